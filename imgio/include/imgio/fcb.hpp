@@ -1,0 +1,101 @@
+// The file control block and the 512-byte header block of image files.
+#pragma once
+
+#include <array>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace imgio {
+
+inline constexpr int kFcbEntries = 128;
+inline constexpr std::size_t kHeaderBytes = 512;
+inline constexpr std::size_t kBufferBytes = 16384;  // the scanline buffer
+inline constexpr int kMaxPixels = 8192;
+
+// Status values in FCB(1) after a DISKIO call.
+inline constexpr std::int32_t kFailed = -2;
+inline constexpr std::int32_t kEndOfWindow = -1;
+inline constexpr std::int32_t kRead = 0;
+
+/// 128 signed 32-bit entries addressed 1 to 128: fcb(5) is FCB(5).
+class Fcb {
+ public:
+  std::int32_t& operator()(int n) {
+    assert(n >= 1 && n <= kFcbEntries);
+    return e_[static_cast<std::size_t>(n - 1)];
+  }
+  std::int32_t operator()(int n) const {
+    assert(n >= 1 && n <= kFcbEntries);
+    return e_[static_cast<std::size_t>(n - 1)];
+  }
+  /// Sets entries first to last to zero.
+  void clear(int first = 1, int last = kFcbEntries) {
+    for (int n = first; n <= last; ++n) (*this)(n) = 0;
+  }
+
+  /// The 16 name characters of entries 8 to 11, in storage order.
+  std::array<char, 16> name() const;
+  /// Stores 16 characters (a shorter text is filled with blanks) in 8 to 11.
+  void set_name(std::string_view text);
+
+  /// The header block: entry n in bytes 4(n-1) to 4n-1, least significant
+  /// byte first; the name entries are their characters as stored.
+  void to_header(std::span<std::byte, kHeaderBytes> block) const;
+  void from_header(std::span<const std::byte, kHeaderBytes> block);
+
+ private:
+  std::array<std::int32_t, kFcbEntries> e_{};
+};
+
+/// One line of the FCB editor's table: the entries it shows, its label and
+/// its description.
+struct FcbField {
+  int entry;  // 8 stands for the name entries 8 to 11
+  std::string_view label;
+  std::string_view description;
+};
+
+inline constexpr std::array<FcbField, 22> kFcbFields{{
+    {1, "FCB(1)  = ", "    -PIXEL SIZE: 0 BITS = INPUT,8 OR 16 BIT OUTPUT"},
+    {2, "FCB(2)  = ", "    -NO. PIXELS PER SCANLINE"},
+    {3, "FCB(3)  = ", "    -NO. SCANLINES PER FILE"},
+    {4, "FCB(4)  = ", "    -FIRST PIXEL TO READ"},
+    {5, "FCB(5)  = ", "    -FIRST SCANLINE TO READ"},
+    {6, "FCB(6)  = ", "    -NO. PIXELS TO SKIP"},
+    {7, "FCB(7)  = ", "    -NO. SCANLINES TO SKIP"},
+    {8, "FCB(8)-FCB(11) = ", "    -FILENAME"},
+    {12, "FCB(12) = ", "    -RECORD LENGTH - BYTES"},
+    {13, "FCB(13) = ", "    -NO. OF BANDS  (CHANNELS)"},
+    {14, "FCB(14) = ", "    -CURRENT RECORD NO."},
+    {15, "FCB(15) = ", "    -NO. PIXELS IN WINDOW"},
+    {16, "FCB(16) = ", "    -NO. SCANLINES IN WINDOW"},
+    {17, "FCB(17) = ", "    -DISKIO PROMPT(0=STANDARD)"},
+    {18, "FCB(18) = ", "    -1ST PHYSICAL RECORD NO."},
+    {19, "FCB(19) = ", "    -PHYS. REC. INCREMENT/LINE"},
+    {20, "FCB(20) = ", "    -"},
+    {21, "FCB(21) = ", "    -(0=INPUT, 1=OUTPUT)"},
+    {22, "FCB(22) = ", "    -"},
+    {23, "FCB(23) = ", "    -NO. PIXELS PER SCANLINE"},
+    {24, "FCB(24) = ", "    -NO. SCANLINES PER FILE"},
+    {25, "FCB(25) = ", "    -BITS/PIXEL (8 OR 16)"},
+}};
+
+/// Little-endian 32-bit integers in byte buffers: explicit shifts, no memcpy
+/// of host integers.
+inline std::int32_t load_le32(const std::byte* p) {
+  std::uint32_t v = std::to_integer<std::uint32_t>(p[0]) | std::to_integer<std::uint32_t>(p[1]) << 8 |
+                    std::to_integer<std::uint32_t>(p[2]) << 16 | std::to_integer<std::uint32_t>(p[3]) << 24;
+  return static_cast<std::int32_t>(v);
+}
+inline void store_le32(std::byte* p, std::int32_t value) {
+  auto v = static_cast<std::uint32_t>(value);
+  p[0] = std::byte(v & 0xFF);
+  p[1] = std::byte((v >> 8) & 0xFF);
+  p[2] = std::byte((v >> 16) & 0xFF);
+  p[3] = std::byte((v >> 24) & 0xFF);
+}
+
+}  // namespace imgio

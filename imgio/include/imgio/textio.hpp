@@ -1,0 +1,182 @@
+// The text-record facility: formatted and free-layout records on the console
+// (keyboard 5, screen 6, default *) and on text files (report 3, log 4).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "imgio/layout.hpp"
+
+namespace imgio {
+
+inline constexpr int kReport = 3;
+inline constexpr int kLog = 4;
+inline constexpr int kKeyboard = 5;
+inline constexpr int kScreen = 6;
+inline constexpr int kDefault = -1;  // '*': keyboard for input, screen for output
+
+/// One value of a formatted or free-layout write.
+struct Value {
+  enum class Kind : std::uint8_t { Int, Real, Text } kind = Kind::Int;
+  std::int64_t i = 0;
+  double d = 0;
+  std::string_view s;
+
+  static constexpr Value of_int(std::int64_t v) { return {Kind::Int, v, 0, {}}; }
+  static constexpr Value of_real(double v) { return {Kind::Real, 0, v, {}}; }
+  static constexpr Value of_text(std::string_view v) { return {Kind::Text, 0, 0, v}; }
+};
+
+/// One variable of a formatted or free-layout read.
+struct Target {
+  enum class Kind : std::uint8_t { Int, Text } kind = Kind::Int;
+  std::int32_t* i = nullptr;
+  std::span<char> s;
+};
+
+// ---- Formatting without any stream (used by the writers; tests call it too).
+
+/// Lays out `values` by `layout` into `out`: the records' characters, each
+/// record followed by '\n' except the last; `*dollar` tells whether the layout
+/// ended with $. Values run out: the layout stops at the next data item.
+void format_records(const ParsedLayout& layout, std::span<const Value> values, std::string& out,
+                    bool* dollar = nullptr);
+
+/// Iw: right-aligned, minus sign when negative, w asterisks when it does not fit.
+void format_int(std::string& out, std::int64_t v, int w);
+/// Fw.d: rounded to nearest (ties to even) from the exact binary value, a zero
+/// before the point when there is room, w asterisks when it does not fit.
+void format_fixed(std::string& out, double v, int w, int d);
+
+/// The records of a free-layout write of `values`, each starting with one
+/// blank, separated by '\n'.
+void format_free(std::span<const Value> values, std::string& out);
+
+// ---- Streams.
+
+/// Remembers the program's command-line arguments for the blank-name rule.
+void set_program_args(int argc, char** argv);
+
+enum class OpenMode : std::uint8_t {
+  NewFile,  // must not exist yet (exclusive creation)
+  Append,   // created when missing, existing records kept, written at the end
+};
+
+/// Opens the text file `name` (trailing blanks removed; a blank name follows
+/// the blank-name rule) on stream `unit`. Returns 0, or the errno status.
+[[nodiscard]] int open_text(int unit, std::string_view name, OpenMode mode);
+/// True when a text file is open on `unit`.
+bool text_is_open(int unit);
+
+/// The blank-name rule: `name` without trailing blanks; when that is empty,
+/// the next unused command-line argument, else the operator's answer to
+/// "File name missing or blank - please enter file name" / "UNIT nn? ",
+/// asked again while blank.
+std::string resolve_file_name(int unit, std::string_view name);
+
+/// Writes finished records (as format_records makes them) to `unit`: on the
+/// screen with the carriage-control and $ rules, on files with CR LF.
+void write_records(int unit, std::string_view records, bool dollar);
+
+/// Reads one line of the keyboard (without its line end) after ending an
+/// open screen line. Returns false at the end of the input.
+[[nodiscard]] bool read_line(int unit, std::string& line);
+
+/// Ends an open screen line with CR LF (used before a program's last words).
+void end_screen_line();
+/// Writes raw bytes to the screen, as the run-time messages do, and marks the
+/// screen line open; the next keyboard read then adds no line break.
+void screen_raw(std::string_view bytes);
+
+/// The run-time error report of a failed statement ("READ", "WRITE", "OPEN")
+/// on `unit`: a message on the screen, every stream closed, exit status 2.
+[[noreturn]] void runtime_error(std::string_view statement, int unit, std::string_view why);
+
+/// Flushes and closes every open stream: text files, the console's buffered
+/// output and the image files. Called by STOPRUN and the error report.
+void close_all_streams();
+
+// ---- Typed front ends.
+
+namespace detail {
+
+template <typename T>
+constexpr void flatten_value(Value*& out, const T& v) {
+  if constexpr (std::is_integral_v<T>) {
+    *out++ = Value::of_int(v);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    *out++ = Value::of_real(v);
+  } else if constexpr (requires { T::is_chars; }) {
+    for (std::size_t k = 0; k < T::count; ++k) *out++ = Value::of_text(v.element(k));
+  } else {
+    *out++ = Value::of_text(std::string_view(v));
+  }
+}
+
+template <typename T>
+void flatten_target(Target*& out, T&& v) {
+  using U = std::remove_cvref_t<T>;
+  if constexpr (std::is_same_v<U, std::int32_t>) {
+    *out++ = Target{Target::Kind::Int, &v, {}};
+  } else if constexpr (requires { U::is_chars_ref; }) {
+    for (std::size_t k = 0; k < U::count; ++k)
+      *out++ = Target{Target::Kind::Text, nullptr, v.text.subspan(k * U::width, U::width)};
+  } else {
+    *out++ = Target{Target::Kind::Text, nullptr, std::span<char>(v)};
+  }
+}
+
+void write_formatted(int unit, const ParsedLayout& layout, std::span<const Value> values);
+void read_formatted(int unit, const ParsedLayout& layout, std::span<const Target> targets);
+void write_free_values(int unit, std::span<const Value> values);
+void read_free_targets(int unit, std::span<const Target> targets);
+
+template <typename T>
+inline constexpr std::size_t value_count = ValueTraits<std::remove_cvref_t<T>>::count;
+
+}  // namespace detail
+
+/// Formatted write: `write(kScreen, "(1X,'FCB(',I4,') = ',$)", n)`. The layout
+/// is parsed and checked against the values' types at compile time.
+template <typename... Args>
+void write(int unit, LayoutFor<std::remove_cvref_t<Args>...> layout, const Args&... args) {
+  std::array<Value, (std::size_t{0} + ... + detail::value_count<Args>) + 1> values{};
+  Value* out = values.data();
+  (detail::flatten_value(out, args), ...);
+  detail::write_formatted(unit, layout.parsed(), {values.data(), static_cast<std::size_t>(out - values.data())});
+}
+
+/// Formatted read into text variables (std::span<char>, std::array<char, N>,
+/// CharsRef) and integers: `read(kKeyboard, "(A50)", name)`.
+template <typename... Vars>
+void read(int unit, LayoutFor<std::remove_cvref_t<Vars>...> layout, Vars&&... vars) {
+  std::array<Target, (std::size_t{0} + ... + detail::value_count<Vars>) + 1> targets{};
+  Target* out = targets.data();
+  (detail::flatten_target(out, std::forward<Vars>(vars)), ...);
+  detail::read_formatted(unit, layout.parsed(), {targets.data(), static_cast<std::size_t>(out - targets.data())});
+}
+
+/// Free-layout write of integers and texts.
+template <typename... Args>
+void write_free(int unit, const Args&... args) {
+  std::array<Value, sizeof...(Args) + 1> values{};
+  Value* out = values.data();
+  (detail::flatten_value(out, args), ...);
+  detail::write_free_values(unit, {values.data(), sizeof...(Args)});
+}
+
+/// Free-layout read of integers (and apostrophe texts into text variables).
+template <typename... Vars>
+void read_free(int unit, Vars&&... vars) {
+  std::array<Target, sizeof...(Vars) + 1> targets{};
+  Target* out = targets.data();
+  (detail::flatten_target(out, std::forward<Vars>(vars)), ...);
+  detail::read_free_targets(unit, {targets.data(), sizeof...(Vars)});
+}
+
+}  // namespace imgio
