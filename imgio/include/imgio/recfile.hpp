@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -45,16 +46,31 @@ class RecordFile {
   /// Flushes and closes. Returns 0 or the errno status.
   [[nodiscard]] int close();
 
+  /// Size of the read-ahead block that serves sequential record reads
+  /// (kReadAheadBytes unless changed; 0 reads every record by itself).
+  void set_read_ahead(std::size_t bytes);
+  /// Number of read system calls made since the file was opened.
+  std::int64_t read_calls() const { return read_calls_; }
+
  private:
+  [[nodiscard]] std::int64_t pread_full(std::int64_t offset, std::byte* dest, std::size_t len);
+
   int fd_ = -1;
   std::int32_t reclen_ = 0;
   std::string path_;
-  // Read-ahead of whole records for sequential window reads.
-  std::byte* ahead_ = nullptr;
+  // Read-ahead for sequential window reads: one block, allocated at open,
+  // holding the bytes from ahead_off_ on. Any write drops it.
+  std::unique_ptr<std::byte[]> ahead_;
   std::size_t ahead_cap_ = 0;
+  std::size_t ahead_want_ = 0;
   std::int64_t ahead_off_ = 0;
   std::size_t ahead_len_ = 0;
+  std::int64_t last_record_ = 0;
+  std::int64_t read_calls_ = 0;
 };
+
+/// Default read-ahead block of a record file.
+inline constexpr std::size_t kReadAheadBytes = 128 * 1024;
 
 /// The image file attached to `unit`, or null.
 RecordFile* record_stream(int unit);

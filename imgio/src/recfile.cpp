@@ -1,0 +1,242 @@
+#include "imgio/recfile.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <utility>
+
+namespace imgio {
+
+RecordFile::RecordFile(RecordFile&& other) noexcept { *this = std::move(other); }
+
+RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    reclen_ = std::exchange(other.reclen_, 0);
+    path_ = std::move(other.path_);
+    ahead_ = std::move(other.ahead_);
+    ahead_cap_ = std::exchange(other.ahead_cap_, 0);
+    ahead_want_ = std::exchange(other.ahead_want_, 0);
+    ahead_off_ = std::exchange(other.ahead_off_, 0);
+    ahead_len_ = std::exchange(other.ahead_len_, 0);
+    last_record_ = std::exchange(other.last_record_, 0);
+    read_calls_ = std::exchange(other.read_calls_, 0);
+  }
+  return *this;
+}
+
+RecordFile::~RecordFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+int open_fd(const std::string& path, int flags, int& fd) {
+  if (path.empty()) return ENOENT;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    int status = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    fd = -1;
+    return status;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int RecordFile::open_existing(const std::string& path, std::int32_t record_length) {
+  if (fd_ >= 0) (void)close();
+  int fd = -1;
+  if (int status = open_fd(path, O_RDONLY, fd)) return status;
+  fd_ = fd;
+  reclen_ = record_length;
+  path_ = path;
+  ahead_want_ = kReadAheadBytes;
+  ahead_len_ = 0;
+  last_record_ = 0;
+  read_calls_ = 0;
+  return 0;
+}
+
+int RecordFile::create_new(const std::string& path, std::int32_t record_length) {
+  if (fd_ >= 0) (void)close();
+  int fd = -1;
+  // O_EXCL: an existing file of that name is never opened, let alone truncated.
+  if (int status = open_fd(path, O_RDWR | O_CREAT | O_EXCL, fd)) return status;
+  fd_ = fd;
+  reclen_ = record_length;
+  path_ = path;
+  ahead_want_ = kReadAheadBytes;
+  ahead_len_ = 0;
+  last_record_ = 0;
+  read_calls_ = 0;
+  return 0;
+}
+
+void RecordFile::set_read_ahead(std::size_t bytes) {
+  ahead_want_ = bytes;
+  ahead_len_ = 0;
+}
+
+// Reads up to `len` bytes at `offset`, going on after partial reads until the
+// end of the file. Returns the bytes read, or -1 after a read error.
+std::int64_t RecordFile::pread_full(std::int64_t offset, std::byte* dest, std::size_t len) {
+  std::size_t got = 0;
+  while (got < len) {
+    ++read_calls_;
+    ssize_t r = ::pread(fd_, dest + got, len - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return static_cast<std::int64_t>(got);
+}
+
+IoStatus RecordFile::read_record(std::int64_t n, std::span<std::byte> dest) {
+  if (fd_ < 0 || n < 1) return IoStatus::Failed;
+  if (reclen_ <= 0) return IoStatus::Ok;  // nothing to transfer
+  const auto len = static_cast<std::size_t>(reclen_);
+  if (dest.size() < len) return IoStatus::Failed;
+  if (n - 1 > std::numeric_limits<std::int64_t>::max() / reclen_ - 1) return IoStatus::Failed;
+  const std::int64_t offset = (n - 1) * reclen_;
+  const std::int64_t previous = std::exchange(last_record_, n);
+
+  // Served from the block read ahead.
+  if (ahead_len_ > 0 && offset >= ahead_off_ &&
+      offset + reclen_ <= ahead_off_ + static_cast<std::int64_t>(ahead_len_)) {
+    std::memcpy(dest.data(), ahead_.get() + (offset - ahead_off_), len);
+    return IoStatus::Ok;
+  }
+
+  // A read going forward a short way from the last one is taken as a
+  // sequential window read: fetch a whole block. Anything else (the first
+  // read, a jump, a wide skip) reads just its record straight into `dest`.
+  const bool forward = previous > 0 && n > previous &&
+                       (n - previous) * static_cast<std::int64_t>(len) <= static_cast<std::int64_t>(ahead_want_ / 4);
+  if (forward && ahead_want_ >= 2 * len) {
+    if (ahead_cap_ != ahead_want_) {
+      ahead_ = std::make_unique<std::byte[]>(ahead_want_);  // once per file, not per record
+      ahead_cap_ = ahead_want_;
+    }
+    ahead_len_ = 0;
+    std::int64_t got = pread_full(offset, ahead_.get(), ahead_cap_);
+    if (got < 0) return IoStatus::Failed;
+    ahead_off_ = offset;
+    ahead_len_ = static_cast<std::size_t>(got);
+    if (ahead_len_ < len) return IoStatus::Short;
+    std::memcpy(dest.data(), ahead_.get(), len);
+    return IoStatus::Ok;
+  }
+
+  std::int64_t got = pread_full(offset, dest.data(), len);
+  if (got < 0) return IoStatus::Failed;
+  return static_cast<std::size_t>(got) < len ? IoStatus::Short : IoStatus::Ok;
+}
+
+IoStatus RecordFile::write_record(std::int64_t n, std::span<const std::byte> src) {
+  if (fd_ < 0 || n < 1) return IoStatus::Failed;
+  if (reclen_ <= 0) return IoStatus::Ok;  // nothing to transfer
+  const auto len = static_cast<std::size_t>(reclen_);
+  if (src.size() < len) return IoStatus::Failed;
+  if (n - 1 > std::numeric_limits<std::int64_t>::max() / reclen_ - 1) return IoStatus::Failed;
+  return write_at((n - 1) * reclen_, src.first(len));
+}
+
+IoStatus RecordFile::read_at(std::int64_t offset, std::span<std::byte> dest) {
+  if (fd_ < 0 || offset < 0) return IoStatus::Failed;
+  std::int64_t got = pread_full(offset, dest.data(), dest.size());
+  if (got < 0) return IoStatus::Failed;
+  return static_cast<std::size_t>(got) < dest.size() ? IoStatus::Short : IoStatus::Ok;
+}
+
+IoStatus RecordFile::write_at(std::int64_t offset, std::span<const std::byte> src) {
+  if (fd_ < 0 || offset < 0) return IoStatus::Failed;
+  ahead_len_ = 0;
+  std::size_t done = 0;
+  while (done < src.size()) {
+    ssize_t r = ::pwrite(fd_, src.data() + done, src.size() - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return IoStatus::Failed;
+    }
+    if (r == 0) return IoStatus::Failed;
+    done += static_cast<std::size_t>(r);
+  }
+  return IoStatus::Ok;
+}
+
+IoStatus RecordFile::extend_to(std::int64_t size) {
+  if (fd_ < 0 || size < 0) return IoStatus::Failed;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return IoStatus::Failed;
+  if (st.st_size >= size) return IoStatus::Ok;
+  ahead_len_ = 0;
+  int r;
+  do {
+    r = ::ftruncate(fd_, static_cast<off_t>(size));
+  } while (r != 0 && errno == EINTR);
+  return r == 0 ? IoStatus::Ok : IoStatus::Failed;
+}
+
+int RecordFile::close() {
+  if (fd_ < 0) return 0;
+  // Writes go straight to the file (no user-space buffer), so the close is
+  // the last step that can report a failure.
+  int r = ::close(std::exchange(fd_, -1));
+  ahead_len_ = 0;
+  return r == 0 || errno == EINTR ? 0 : errno;
+}
+
+// ---- The stream table: one record file per stream number.
+
+namespace {
+
+std::map<int, RecordFile>& streams() {
+  static std::map<int, RecordFile> table;
+  return table;
+}
+
+}  // namespace
+
+RecordFile* record_stream(int unit) {
+  auto& table = streams();
+  auto it = table.find(unit);
+  return it == table.end() || !it->second.is_open() ? nullptr : &it->second;
+}
+
+RecordFile& attach_record_stream(int unit, RecordFile&& file) {
+  RecordFile& slot = streams()[unit];
+  if (slot.is_open()) (void)slot.close();
+  slot = std::move(file);
+  return slot;
+}
+
+int close_record_stream(int unit) {
+  auto& table = streams();
+  auto it = table.find(unit);
+  if (it == table.end()) return 0;
+  int status = it->second.close();
+  table.erase(it);
+  return status;
+}
+
+void close_all_record_streams() {
+  for (auto& [unit, file] : streams()) (void)file.close();
+  streams().clear();
+}
+
+}  // namespace imgio
