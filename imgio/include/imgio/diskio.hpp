@@ -2,9 +2,11 @@
 // closing; UNPACK8 and PACK8.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "imgio/fcb.hpp"
 
@@ -24,5 +26,33 @@ void UNPACK8(ScanBuffer buffer, const Fcb& fcb);
 /// Narrows FCB(2) 16-bit pixels into 8-bit pixels (low 8 bits), in place,
 /// from the first pixel to the last.
 void PACK8(ScanBuffer buffer, const Fcb& fcb);
+
+// ---- The building blocks of DISKIO, each a pure function of the FCB.
+
+/// What a check of FCB values found.
+enum class WindowCheck : std::uint8_t { Ok, OutOfModel };
+
+/// The short name of a typed name: the 12 characters after its last ':', '\'
+/// or '/' (positions past the end count as blanks), followed by 4 blanks.
+std::array<char, 16> short_name(std::string_view typed);
+
+/// A stored header DISKIO can read: 0 < FCB(12) <= 16384, 0 < FCB(23) <= 8192,
+/// 0 < FCB(24) < 2^31 - 1, FCB(25) 8 or 16, FCB(12) >= FCB(23) x FCB(25) / 8.
+[[nodiscard]] WindowCheck check_header(const Fcb& fcb);
+
+/// The eight corrections of the window answers FCB(4), FCB(5), FCB(15) and
+/// FCB(16) to the image, in order, each using the results before it.
+/// Needs a header that passed check_header.
+void correct_window(Fcb& fcb);
+
+/// The transfer values of a corrected window: FCB(26), FCB(14), FCB(27),
+/// FCB(2) and FCB(3). OutOfModel (nothing set) when a skip is negative.
+[[nodiscard]] WindowCheck derive_window(Fcb& fcb);
+
+/// Reduces the record at the front of `buffer` to the window's pixels, in
+/// place: pixels FCB(4), FCB(4) + FCB(6) + 1, ... up to FCB(27) move to the
+/// front, one byte at a time going forwards. OutOfModel (buffer untouched)
+/// when the window's bytes do not lie inside the buffer.
+[[nodiscard]] WindowCheck reduce_to_window(ScanBuffer buffer, const Fcb& fcb);
 
 }  // namespace imgio

@@ -98,4 +98,35 @@ inline void store_le32(std::byte* p, std::int32_t value) {
   p[3] = std::byte((v >> 24) & 0xFF);
 }
 
+// ---- Record arithmetic of image files (records of L bytes, numbered from 1).
+
+/// Byte offset of record `n`: (n - 1) x L.
+constexpr std::int64_t record_offset(std::int64_t n, std::int32_t record_length) {
+  return (n - 1) * record_length;
+}
+
+/// Entries the close rewrites at byte 0: all 128 when L >= 512, otherwise
+/// L / 4, so that the rewrite never goes past record 1 (0 when L <= 0).
+constexpr int header_rewrite_entries(std::int32_t record_length) {
+  if (record_length >= static_cast<std::int32_t>(kHeaderBytes)) return kFcbEntries;
+  return record_length > 0 ? record_length / 4 : 0;
+}
+
+/// Length of a file right after creation: the 512-byte header block, made up
+/// to a whole record, ceil(512 / L) x L (the block runs past record 1 when
+/// L < 512).
+constexpr std::int64_t created_file_length(std::int32_t record_length) {
+  if (record_length <= 0) return static_cast<std::int64_t>(kHeaderBytes);
+  const std::int64_t l = record_length;
+  return (static_cast<std::int64_t>(kHeaderBytes) + l - 1) / l * l;
+}
+
+/// Length of a closed output file of `lines` scanlines:
+/// max(ceil(512 / L), lines + 1) x L.
+constexpr std::int64_t closed_file_length(std::int32_t record_length, std::int32_t lines) {
+  const std::int64_t written = (static_cast<std::int64_t>(lines) + 1) * record_length;
+  const std::int64_t created = created_file_length(record_length);
+  return written > created ? written : created;
+}
+
 }  // namespace imgio

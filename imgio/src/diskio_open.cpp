@@ -1,0 +1,189 @@
+// DISKIO: the dispatch, the error exit and operation 0 (the open, with the
+// file name and window dialogue).
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "diskio_ops.hpp"
+#include "imgio/diskio.hpp"
+#include "imgio/recfile.hpp"
+#include "imgio/runlog.hpp"
+#include "imgio/textio.hpp"
+
+namespace imgio {
+
+namespace diskio_ops {
+namespace {
+
+using Name16 = Chars<4, 4>;
+
+void input_path(std::int32_t unit, const std::string& path, Fcb& fcb) {
+  RecordFile first;
+  if (int status = first.open_existing(path, static_cast<std::int32_t>(kHeaderBytes))) {
+    write(kScreen, "(/,1X,'DISKIO: OPEN ERROR = ',I3)", status);
+    error_exit(fcb);
+    return;
+  }
+  RecordFile& header_file = attach_record_stream(unit, std::move(first));
+
+  // Record 1 of 512 bytes is the header block; a file shorter than that
+  // cannot be opened. The FCB is replaced only by a whole block.
+  alignas(8) std::array<std::byte, kHeaderBytes> block{};
+  if (header_file.read_record(1, block) != IoStatus::Ok) {
+    error_exit(fcb);
+    return;
+  }
+  fcb.from_header(block);
+  (void)close_record_stream(unit);  // read only: nothing to lose
+
+  if (check_header(fcb) != WindowCheck::Ok) {
+    error_exit(fcb);
+    return;
+  }
+  RecordFile file;
+  if (int status = file.open_existing(path, fcb(12))) {
+    write(kScreen, "(/,1X,'DISKIO: OPEN ERROR = ',I3)", status);
+    error_exit(fcb);
+    return;
+  }
+  attach_record_stream(unit, std::move(file));
+
+  write(kScreen, "(1X,'ENTER 1ST SCANLINE, NO. SCANLINES, SKIPS: ')");
+  read_free(kKeyboard, fcb(5), fcb(16), fcb(7));
+  write(kScreen, "(1X,'ENTER 1ST PIXEL, NO. PIXELS, SKIPS: ')");
+  read_free(kKeyboard, fcb(4), fcb(15), fcb(6));
+
+  correct_window(fcb);
+  if (derive_window(fcb) != WindowCheck::Ok) {  // a negative skip
+    error_exit(fcb);
+    return;
+  }
+
+  const auto name = fcb.name();
+  const Name16 shown{std::string_view(name.data(), name.size())};
+  write(kScreen, "(1X,T10,'DISKIO(2): ',4A4,'[LINES ',I5,'PIXELS ',I4,'BYTESIZE ',I2,']')", shown, fcb(24),
+        fcb(23), fcb(25));
+  fcb(21) = 0;
+  write(kLog, "(1X,T15,'INPUT FILE ',4A4,' OPENED:')", shown);
+  write(kLog,
+        "(1X,T20,'WINDOW',T32,'1ST',T37,'NO.',T41,'SKIP',T46,'ACTUAL',/,"
+        "1X,T20,'SCANLINES',T30,4I5,/,1X,T20,'PIXELS',T30,4I5)",
+        fcb(5), fcb(16), fcb(7), fcb(3), fcb(4), fcb(15), fcb(6), fcb(2));
+}
+
+void output_path(std::int32_t unit, const std::string& path, Fcb& fcb) {
+  fcb(14) = 2;
+  fcb(21) = 1;
+  fcb(25) = fcb(1);
+  fcb(23) = fcb(2);
+  // A 32-bit product, as the record length has always been computed.
+  fcb(12) = static_cast<std::int32_t>(std::int64_t{fcb(23)} * fcb(25)) / 8;
+  fcb(24) = 0;
+
+  if (fcb(12) < 100) {
+    write_free(kDefault, "OUTPUT RECORD LENGTH TOO SHORT [100 BYTE MIN]");
+    write_free(kDefault, "CURRENT OUTPUT RECORD = ", fcb(12));
+    STOPRUN();
+  }
+  // A record longer than the scanline buffer could never be written from it.
+  if (fcb(12) > static_cast<std::int32_t>(kBufferBytes)) {
+    error_exit(fcb);
+    return;
+  }
+
+  RecordFile created;
+  if (int status = created.create_new(path, fcb(12))) {
+    write(kScreen, "(1X,'DISKIO: CREATE ERROR = ',I3)", status);
+    error_exit(fcb);
+    return;
+  }
+  RecordFile& file = attach_record_stream(unit, std::move(created));
+
+  // The whole header block at byte 0, whatever L is; the file is then made up
+  // to the end of the record in which the block ends.
+  std::array<std::byte, kHeaderBytes> block{};
+  fcb.to_header(block);
+  if (file.write_at(0, block) != IoStatus::Ok || file.extend_to(created_file_length(fcb(12))) != IoStatus::Ok) {
+    error_exit(fcb);
+    return;
+  }
+  fcb(14) = 2;
+}
+
+}  // namespace
+
+void error_exit(Fcb& fcb) {
+  fcb(1) = kFailed;
+  const auto name = fcb.name();
+  write(kScreen, "(1X,'DISKIO:ERROR ON FILE ',4A4)", Name16{std::string_view(name.data(), name.size())});
+}
+
+void open(std::int32_t unit, Fcb& fcb) {
+  fcb(20) = unit;
+  fcb.set_name("");
+  std::array<char, 50> typed;
+  typed.fill(' ');
+
+  if (fcb(1) == 0) {
+    write(kScreen, "(1X,'DISKIO:ENTER INPUT FILENAME ')");
+  } else if (fcb(1) > 0) {
+    write(kScreen, "(1X,'DISKIO:ENTER OUTPUT FILENAME ')");
+  }
+  read(kKeyboard, "(A50)", std::span<char>(typed));
+
+  const std::string_view name(typed.data(), typed.size());
+  const auto brief = short_name(name);
+  fcb.set_name(std::string_view(brief.data(), brief.size()));
+  const std::string path = resolve_file_name(unit, name);
+
+  if (fcb(1) == 0) {
+    input_path(unit, path, fcb);
+  } else {
+    output_path(unit, path, fcb);
+  }
+}
+
+}  // namespace diskio_ops
+
+void DISKIO(std::int32_t op, std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
+  switch (op) {
+    case 0:
+      diskio_ops::open(unit, fcb);
+      return;
+    case 1:
+    case 2:
+    case 12:
+    case 13:
+      return;
+    case 3:
+      diskio_ops::rewind(fcb);
+      return;
+    case 4:
+      diskio_ops::advance(fcb);
+      return;
+    case 5:
+      diskio_ops::back(fcb);
+      return;
+    case 6:
+    case 7:
+    case 8:
+      diskio_ops::close(unit, fcb);
+      return;
+    case 9:
+      diskio_ops::read_next(unit, buffer, fcb);
+      return;
+    case 10:
+      diskio_ops::write_next(unit, buffer, fcb);
+      return;
+    case 11:
+      diskio_ops::read_number(unit, buffer, fcb);
+      return;
+    default:
+      write(kScreen, "(1X,'DISKIO:INVALID OPERATION CODE')");
+      STOPRUN();
+  }
+}
+
+}  // namespace imgio

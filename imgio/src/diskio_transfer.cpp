@@ -1,0 +1,126 @@
+// DISKIO: scanline transfer, record positioning and closing; UNPACK8, PACK8.
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+
+#include "diskio_ops.hpp"
+#include "imgio/diskio.hpp"
+#include "imgio/recfile.hpp"
+#include "imgio/textio.hpp"
+
+namespace imgio {
+
+namespace diskio_ops {
+namespace {
+
+// Record numbers past the largest 32-bit number all lie after any window.
+std::int32_t saturate(std::int64_t v) {
+  constexpr std::int64_t hi = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(v > hi ? hi : v < lo ? lo : v);
+}
+
+void closing_line(int unit, const Fcb& fcb) {
+  const auto name = fcb.name();
+  write(unit, "(1X,T10,'DISKIO(2): ',4A4,'[LINES ',I5,'PIXELS ',I4,'BYTESIZE ',I2,']')",
+        Chars<4, 4>{std::string_view(name.data(), name.size())}, fcb(24), fcb(23), fcb(25));
+}
+
+}  // namespace
+
+void rewind(Fcb& fcb) { fcb(14) = 2; }
+// 32-bit arithmetic: the conversion wraps as the 32-bit sum would.
+void advance(Fcb& fcb) { fcb(14) = static_cast<std::int32_t>(std::int64_t{fcb(14)} + fcb(1)); }
+void back(Fcb& fcb) { fcb(14) = static_cast<std::int32_t>(std::int64_t{fcb(14)} - fcb(1)); }
+
+void read_next(std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
+  fcb(1) = kRead;
+  // An output FCB has no window to read from.
+  if (fcb(21) > 0 || std::int64_t{fcb(5)} + 1 > fcb(14)) {
+    error_exit(fcb);
+    return;
+  }
+  if (fcb(14) > fcb(26)) {
+    const auto name = fcb.name();
+    write(kScreen, "(1X,'DISKIO:END OF FILE ON ',4A4)", Chars<4, 4>{std::string_view(name.data(), name.size())});
+    fcb(1) = kEndOfWindow;
+    return;
+  }
+  RecordFile* file = record_stream(unit);
+  // A record cut short by the end of the file is a failure, never the end of
+  // the window.
+  if (file == nullptr || file->read_record(fcb(14), buffer) != IoStatus::Ok) {
+    error_exit(fcb);
+    return;
+  }
+  fcb(14) = saturate(std::int64_t{fcb(14)} + fcb(7) + 1);
+  if (fcb(4) == 1 && fcb(6) == 0) return;
+  if (reduce_to_window(buffer, fcb) != WindowCheck::Ok) error_exit(fcb);
+}
+
+void read_number(std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
+  fcb(14) = saturate(std::int64_t{fcb(1)} + 1);
+  read_next(unit, buffer, fcb);
+}
+
+void write_next(std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
+  RecordFile* file = record_stream(unit);
+  // An input FCB is never written to: its file is the operator's original.
+  if (fcb(21) <= 0 || file == nullptr || file->write_record(fcb(14), buffer) != IoStatus::Ok) {
+    error_exit(fcb);
+    return;
+  }
+  fcb(24) = saturate(std::int64_t{fcb(24)} + 1);
+  fcb(14) = saturate(std::int64_t{fcb(14)} + 1);
+}
+
+void close(std::int32_t unit, Fcb& fcb) {
+  if (fcb(21) > 0) {
+    fcb(2) = fcb(23);
+    fcb(3) = fcb(24);
+    closing_line(kScreen, fcb);
+    // Entries 1 to N only, so the rewrite stays inside record 1.
+    const int n = header_rewrite_entries(fcb(12));
+    if (n > 0) {
+      std::array<std::byte, kHeaderBytes> block{};
+      fcb.to_header(block);
+      RecordFile* file = record_stream(unit);
+      if (file == nullptr ||
+          file->write_at(0, std::span<const std::byte>(block).first(static_cast<std::size_t>(4 * n))) !=
+              IoStatus::Ok) {
+        error_exit(fcb);
+        return;
+      }
+    }
+  }
+  if (close_record_stream(unit) != 0) {
+    error_exit(fcb);
+    return;
+  }
+  if (fcb(21) > 0) {
+    write(kLog, "(1X,T15,'OUTPUT SEGMENT CLOSED:')");
+    closing_line(kLog, fcb);
+  }
+}
+
+}  // namespace diskio_ops
+
+void UNPACK8(ScanBuffer buffer, const Fcb& fcb) {
+  const std::int32_t n = fcb(2);
+  if (n < 1 || n > kMaxPixels) return;  // nothing to widen, or more than the buffer holds
+  // From the last pixel to the first: byte i is read before pixel i's two
+  // bytes (2i - 1 and 2i) are written over it.
+  for (std::size_t i = static_cast<std::size_t>(n); i >= 1; --i) {
+    buffer[2 * i - 2] = buffer[i - 1];
+    buffer[2 * i - 1] = std::byte{0};
+  }
+}
+
+void PACK8(ScanBuffer buffer, const Fcb& fcb) {
+  const std::int32_t n = fcb(2);
+  if (n < 1 || n > kMaxPixels) return;
+  for (std::size_t i = 1; i <= static_cast<std::size_t>(n); ++i) buffer[i - 1] = buffer[2 * i - 2];
+}
+
+}  // namespace imgio
