@@ -98,7 +98,9 @@ constexpr ParsedLayout parse_layout(std::string_view s) {
     // '/' and '$' may stand next to other items without a comma.
     if (c == '/' || c == '$') {
       ++i;
-      if (!add({c == '/' ? ItemKind::Slash : ItemKind::Dollar})) return fail("too many items");
+      LayoutItem mark;
+      mark.kind = c == '/' ? ItemKind::Slash : ItemKind::Dollar;
+      if (!add(mark)) return fail("too many items");
       expect_item = false;
       continue;
     }
@@ -132,7 +134,9 @@ constexpr ParsedLayout parse_layout(std::string_view s) {
     switch (k) {
       case 'X':
         if (!has_r || r < 1) return fail("nX needs a count");
-        item = {ItemKind::Blanks, 1, r};
+        item.kind = ItemKind::Blanks;
+        item.repeat = 1;
+        item.width = r;
         break;
       case 'T':
         if (has_r) return fail("Tc takes no repeat count");
@@ -238,7 +242,7 @@ constexpr auto value_kinds() {
   constexpr std::size_t total = (std::size_t{0} + ... + ValueTraits<std::remove_cvref_t<Args>>::count);
   std::array<ItemKind, total == 0 ? 1 : total> kinds{};
   std::size_t n = 0;
-  auto put = [&](ItemKind k, std::size_t c) {
+  [[maybe_unused]] auto put = [&](ItemKind k, std::size_t c) {
     for (std::size_t j = 0; j < c; ++j) kinds[n++] = k;
   };
   (put(ValueTraits<std::remove_cvref_t<Args>>::kind, ValueTraits<std::remove_cvref_t<Args>>::count), ...);

@@ -165,7 +165,7 @@ void read(int unit, LayoutFor<std::remove_cvref_t<Vars>...> layout, Vars&&... va
 template <typename... Args>
 void write_free(int unit, const Args&... args) {
   std::array<Value, sizeof...(Args) + 1> values{};
-  Value* out = values.data();
+  [[maybe_unused]] Value* out = values.data();
   (detail::flatten_value(out, args), ...);
   detail::write_free_values(unit, {values.data(), sizeof...(Args)});
 }

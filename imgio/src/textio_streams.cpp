@@ -1,0 +1,271 @@
+// The console (keyboard, screen, default stream), text files on stream
+// numbers, the blank-name rule and the run-time error report.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imgio/recfile.hpp"
+#include "imgio/textio.hpp"
+
+namespace imgio {
+
+namespace {
+
+constexpr int kMaxUnit = 100;
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// The one console: keyboard, screen and default stream share the state of
+// the screen line.
+struct Console {
+  std::string out;          // screen bytes not yet written to standard output
+  bool line_open = false;   // the cursor stands behind a record
+  bool after_dollar = false;  // the last record ended with $
+  // Standard input, read in blocks.
+  char in[4096];
+  std::size_t in_pos = 0;
+  std::size_t in_len = 0;
+  bool in_eof = false;
+
+  void flush() {
+    if (!out.empty()) {
+      (void)write_all(STDOUT_FILENO, out);  // a closed screen loses nothing of the files
+      out.clear();
+    }
+  }
+
+  void show(std::string_view rec) {
+    if (after_dollar) {
+      // After a $ record the next one is shown from the cursor, first
+      // character included.
+      out.append(rec);
+      after_dollar = false;
+      line_open = true;
+      return;
+    }
+    char control = rec.empty() ? ' ' : rec[0];
+    std::string_view rest = rec.empty() ? rec : rec.substr(1);
+    switch (control) {
+      case '0':
+        out.append(line_open ? "\r\n\r\n" : "\r\n");
+        break;
+      case '1':
+        out.append("\r\n\f\b \r");
+        break;
+      case '+':
+        out.push_back('\r');
+        break;
+      default:
+        if (line_open) out.append("\r\n");
+        break;
+    }
+    out.append(rest);
+    line_open = true;
+    if (out.size() > 65536) flush();
+  }
+
+  void end_line() {
+    if (line_open) out.append("\r\n");
+    line_open = false;
+    after_dollar = false;
+  }
+
+  bool get_line(std::string& line) {
+    if (line_open && !after_dollar) out.append("\r\n");
+    flush();
+    line.clear();
+    bool any = false;
+    for (;;) {
+      if (in_pos == in_len) {
+        if (in_eof) break;
+        ssize_t n = ::read(STDIN_FILENO, in, sizeof in);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          in_eof = true;
+          break;
+        }
+        in_pos = 0;
+        in_len = static_cast<std::size_t>(n);
+      }
+      any = true;
+      char c = in[in_pos++];
+      if (c == '\n') break;
+      line.push_back(c);
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // The operator's Enter has moved the cursor to the start of a line.
+    line_open = false;
+    after_dollar = false;
+    return any;
+  }
+};
+
+struct Streams {
+  Console console;
+  std::array<int, kMaxUnit> text_fd{};
+  std::vector<std::string> args;
+  std::size_t next_arg = 0;
+
+  Streams() { text_fd.fill(-1); }
+};
+
+Streams& streams() {
+  static Streams s;
+  return s;
+}
+
+bool is_console_out(int unit) { return unit == kScreen || unit == kDefault; }
+bool is_console_in(int unit) { return unit == kKeyboard || unit == kDefault; }
+
+std::string unit_name(int unit) { return unit == kDefault ? std::string("*") : std::to_string(unit); }
+
+int text_fd(int unit) {
+  if (unit < 0 || unit >= kMaxUnit) return -1;
+  return streams().text_fd[static_cast<std::size_t>(unit)];
+}
+
+}  // namespace
+
+void set_program_args(int argc, char** argv) {
+  auto& s = streams();
+  s.args.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+  s.next_arg = 0;
+}
+
+std::string resolve_file_name(int unit, std::string_view name) {
+  auto trimmed = [](std::string_view v) {
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\0')) v.remove_suffix(1);
+    return std::string(v);
+  };
+  std::string result = trimmed(name);
+  auto& s = streams();
+  while (result.empty() && s.next_arg < s.args.size()) result = trimmed(s.args[s.next_arg++]);
+  while (result.empty()) {
+    Console& c = s.console;
+    c.end_line();
+    c.out.append("File name missing or blank - please enter file name\r\nUNIT ");
+    c.out.append(unit_name(unit));
+    c.out.append("? ");
+    c.line_open = true;
+    c.after_dollar = true;
+    std::string line;
+    if (!c.get_line(line)) runtime_error("OPEN", unit, "end of input while asking for the file name");
+    if (line.size() > 80) line.resize(80);
+    result = trimmed(line);
+  }
+  return result;
+}
+
+int open_text(int unit, std::string_view name, OpenMode mode) {
+  if (unit < 0 || unit >= kMaxUnit) return EBADF;
+  std::string path = resolve_file_name(unit, name);
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == OpenMode::NewFile ? O_EXCL : O_APPEND);
+  int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) return errno != 0 ? errno : EIO;
+  auto& slot = streams().text_fd[static_cast<std::size_t>(unit)];
+  if (slot >= 0) ::close(slot);
+  slot = fd;
+  return 0;
+}
+
+bool text_is_open(int unit) { return text_fd(unit) >= 0; }
+
+void write_records(int unit, std::string_view records, bool dollar) {
+  auto& s = streams();
+  if (is_console_out(unit)) {
+    for (;;) {
+      std::size_t nl = records.find('\n');
+      s.console.show(records.substr(0, nl));
+      if (nl == std::string_view::npos) break;
+      records.remove_prefix(nl + 1);
+    }
+    s.console.after_dollar = dollar;
+    return;
+  }
+  int fd = text_fd(unit);
+  if (fd < 0) runtime_error("WRITE", unit, "no file is open on this unit");
+  std::string bytes;
+  bytes.reserve(records.size() + 16);
+  for (char c : records) {
+    if (c == '\n')
+      bytes.append("\r\n");
+    else
+      bytes.push_back(c);
+  }
+  bytes.append("\r\n");
+  if (!write_all(fd, bytes)) runtime_error("WRITE", unit, std::strerror(errno));
+}
+
+bool read_line(int unit, std::string& line) {
+  if (!is_console_in(unit)) runtime_error("READ", unit, "this unit cannot be read");
+  return streams().console.get_line(line);
+}
+
+void end_screen_line() { streams().console.end_line(); }
+
+void screen_raw(std::string_view bytes) {
+  auto& c = streams().console;
+  c.out.append(bytes);
+  c.line_open = true;
+  c.after_dollar = true;
+}
+
+void close_all_streams() {
+  auto& s = streams();
+  s.console.flush();
+  for (int& fd : s.text_fd) {
+    if (fd >= 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  close_all_record_streams();
+}
+
+void runtime_error(std::string_view statement, int unit, std::string_view why) {
+  auto& c = streams().console;
+  c.end_line();
+  c.out.append("Runtime error: ");
+  c.out.append(statement);
+  c.out.append(" on unit ");
+  c.out.append(unit_name(unit));
+  c.out.append(": ");
+  c.out.append(why);
+  c.out.append("\r\n");
+  close_all_streams();
+  std::exit(2);
+}
+
+namespace detail {
+
+void write_formatted(int unit, const ParsedLayout& layout, std::span<const Value> values) {
+  std::string records;
+  bool dollar = false;
+  format_records(layout, values, records, &dollar);
+  write_records(unit, records, dollar);
+}
+
+void write_free_values(int unit, std::span<const Value> values) {
+  std::string records;
+  format_free(values, records);
+  write_records(unit, records, false);
+}
+
+}  // namespace detail
+
+}  // namespace imgio
