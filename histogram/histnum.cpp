@@ -1,0 +1,239 @@
+// Built with -ffp-contract=off and without fast-math (see CMakeLists.txt):
+// every single-precision rounding below is meant, and a fused multiply-add
+// or a reassociated sum would change the printed statistics.
+#include "histnum.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace histogram {
+
+// ---- The tally.
+
+void ValueTally::clear() {
+  for (auto& lane : lane_) lane.fill(0);
+  total_.fill(0);
+  pending_ = 0;
+}
+
+void ValueTally::make_room(std::size_t n) {
+  // A lane entry can gain at most every pixel counted since the last fold.
+  if (pending_ + n > std::numeric_limits<std::uint32_t>::max()) fold();
+  pending_ += n;
+}
+
+void ValueTally::add_line8(std::span<const std::int16_t> pixels) {
+  make_room(pixels.size());
+  std::uint32_t* l0 = lane_[0].data();
+  std::uint32_t* l1 = lane_[1].data();
+  std::uint32_t* l2 = lane_[2].data();
+  std::uint32_t* l3 = lane_[3].data();
+  const std::int16_t* p = pixels.data();
+  const std::size_t n = pixels.size();
+  std::size_t i = 0;
+  // Values are 0 to 255 here; the mask keeps every index inside the lane.
+  for (; i + 4 <= n; i += 4) {
+    ++l0[static_cast<std::uint16_t>(p[i]) & 0xFFFFu];
+    ++l1[static_cast<std::uint16_t>(p[i + 1]) & 0xFFFFu];
+    ++l2[static_cast<std::uint16_t>(p[i + 2]) & 0xFFFFu];
+    ++l3[static_cast<std::uint16_t>(p[i + 3]) & 0xFFFFu];
+  }
+  for (; i < n; ++i) ++l0[static_cast<std::uint16_t>(p[i])];
+}
+
+void ValueTally::add_line16(std::span<const std::int16_t> pixels) {
+  make_room(pixels.size());
+  // Two lanes: four would no longer fit the second-level cache for 16-bit data.
+  std::uint32_t* l0 = lane_[0].data();
+  std::uint32_t* l1 = lane_[1].data();
+  const std::int16_t* p = pixels.data();
+  const std::size_t n = pixels.size();
+  std::size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    ++l0[static_cast<std::uint16_t>(p[i])];
+    ++l1[static_cast<std::uint16_t>(p[i + 1])];
+  }
+  for (; i < n; ++i) ++l0[static_cast<std::uint16_t>(p[i])];
+}
+
+void ValueTally::fold() {
+  for (auto& lane : lane_) {
+    for (std::size_t v = 0; v < kValues; ++v) total_[v] += lane[v];
+    lane.fill(0);
+  }
+  pending_ = 0;
+}
+
+// ---- Bounds and mappings.
+
+std::int64_t range_size(std::int32_t lower, std::int32_t upper) {
+  return std::llabs(static_cast<std::int64_t>(upper) - lower) + 1;
+}
+
+BoundsCheck check_bounds(std::int32_t lower, std::int32_t upper) {
+  if (lower < 0 || upper < 0) return BoundsCheck::Negative;
+  if (upper > kClasses) return BoundsCheck::AboveMax;
+  return BoundsCheck::Accepted;
+}
+
+WorkingBounds working_bounds(std::int32_t lower, std::int32_t upper) {
+  if (range_size(lower, upper) >= kRescaledFrom) return {1, kClasses};
+  return {lower, upper};
+}
+
+Mapping make_mapping(std::int32_t& work_lower, std::int32_t& work_upper, std::int64_t range,
+                     std::int32_t lower) {
+  Mapping m;
+  if (range >= kRescaledFrom) {
+    m.rescaled = true;
+    const float r = static_cast<float>(range);
+    m.s = 10000.0f / r;
+    m.o = static_cast<float>(1.0 - static_cast<double>(m.s) * lower);
+    m.t = r / 10000.0f;
+    m.u = static_cast<float>(static_cast<double>(lower) - m.t);
+    m.first = work_lower;
+    m.last = work_upper;
+  } else {
+    work_lower += 1;
+    work_upper += 1;
+    m.first = work_lower;
+    m.last = work_upper;
+  }
+  return m;
+}
+
+int Mapping::class_of(int v) const {
+  if (!rescaled) return v + 1;
+  // Formed in double from the stored constants; only the result is truncated.
+  const double x = static_cast<double>(v) * static_cast<double>(s) + static_cast<double>(o);
+  const double c = std::trunc(x);
+  return static_cast<int>(std::clamp(c, 1.0, static_cast<double>(kClasses)));
+}
+
+int Mapping::label(int c) const {
+  if (!rescaled) return c - 1;
+  return static_cast<int>(std::trunc(static_cast<double>(c) * static_cast<double>(t) + static_cast<double>(u)));
+}
+
+// ---- Counting.
+
+Counts classify(const ValueTally& tally, std::int32_t lower, std::int32_t upper, const Mapping& map,
+                ClassTable& classes) {
+  Counts k;
+  for (int v = -32768; v <= 32767; ++v) {
+    const auto n = static_cast<std::int64_t>(tally.count(v));
+    if (n == 0) continue;
+    const bool low = v < lower;
+    const bool high = v > upper;
+    if (low) k.below += n;
+    if (high) k.above += n;
+    if (!low && !high) {
+      k.value_sum += static_cast<std::int64_t>(v) * n;
+      classes(map.class_of(v)) += n;
+    }
+  }
+  return k;
+}
+
+// ---- Statistics.
+
+float sample_variance(std::int64_t n, float class_sum, float class_square_sum) {
+  if (n < 2) return 0.0f;
+  const float fn = static_cast<float>(n);
+  const float numerator = fn * class_square_sum - class_sum * class_sum;
+  const float variance = numerator / ((fn - 1.0f) * fn);
+  // Rounding can make it negative (or, from huge sums, not a number): 0 then.
+  return variance > 0.0f ? variance : 0.0f;
+}
+
+Stats statistics(std::int64_t tested, const Counts& counts, std::int32_t lower, std::int32_t upper,
+                 const ClassTable& classes, const Mapping& map) {
+  Stats st;
+  st.tested = tested;
+  // With reversed bounds every pixel is below or above (or both): none is used.
+  st.used = lower <= upper ? tested - counts.below - counts.above : 0;
+  if (st.used <= 0) {
+    st.used = 0;
+    return st;
+  }
+  st.mean = static_cast<float>(counts.value_sum) / static_cast<float>(st.used);
+  float sq = 0.0f;
+  float s = 0.0f;
+  for (int c = map.first; c <= map.last; ++c) {
+    const double n = static_cast<double>(classes(c));
+    const double cd = c;
+    sq = static_cast<float>(static_cast<double>(sq) + cd * cd * n);
+    s = static_cast<float>(static_cast<double>(s) + cd * n);
+  }
+  st.class_sum = s;
+  st.class_square_sum = sq;
+  st.variance = sample_variance(st.used, s, sq);
+  st.deviation = std::sqrt(st.variance);
+  return st;
+}
+
+// ---- Grouping, mode and chart.
+
+std::int32_t effective_frequency(std::int32_t k) { return k < 1 ? 1 : k; }
+
+int group_end(int group_start, std::int32_t k, int last) {
+  const std::int64_t end = static_cast<std::int64_t>(group_start) + effective_frequency(k) - 1;
+  return end < last ? static_cast<int>(end) : last;
+}
+
+int group_classes(ClassTable& classes, int first, int last, std::int32_t k) {
+  k = effective_frequency(k);
+  if (k == 1 || first > last) return first;
+  for (std::int64_t g = first; g <= last; g += k) {
+    const int end = group_end(static_cast<int>(g), k, last);
+    std::int64_t total = 0;
+    for (int c = static_cast<int>(g); c <= end; ++c) total += classes(c);
+    classes(end) = total;
+  }
+  return group_end(first, k, last);
+}
+
+Mode find_mode(const ClassTable& classes, int first_of_interest, int last) {
+  Mode m{first_of_interest, 0};
+  if (first_of_interest > last) return m;
+  m.count = classes(first_of_interest);
+  for (int c = first_of_interest; c <= last; ++c) {
+    if (classes(c) > m.count) {
+      m.cls = c;
+      m.count = classes(c);
+    }
+  }
+  return m;
+}
+
+int bar_length(std::int64_t n, std::int64_t mode_count) {
+  if (mode_count <= 0 || n <= 0) return 0;
+  // (n / m * 100 + 1.5) / 2 = (200 n + 3 m) / (4 m), truncated.
+  const std::int64_t len = (200 * n + 3 * mode_count) / (4 * mode_count);
+  return static_cast<int>(std::min<std::int64_t>(len, kBarWidth));
+}
+
+void fill_bar(std::array<char, kBarWidth>& bar, int length) {
+  for (int i = 0; i < kBarWidth; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    bar[at] = i < length ? '*' : kAxis[at];
+  }
+}
+
+float add_percentage(float cum, std::int64_t n, std::int64_t used) {
+  const float share = static_cast<float>(n) / static_cast<float>(used);
+  const float percent = share * 100.0f;
+  return cum + percent;
+}
+
+bool chart_shows(float cum) { return cum >= 0.1f && cum <= 99.9f; }
+
+float without_negative_zero(float v, int decimals) {
+  if (!(v < 0.0f)) return v;
+  const double scaled = static_cast<double>(v) * std::pow(10.0, decimals);
+  return scaled > -0.5 ? 0.0f : v;
+}
+
+}  // namespace histogram
