@@ -33,7 +33,7 @@ struct LengthRow {
   std::size_t bytes;
 };
 
-TEST(WritebackLength, FixedFromEntry12) {
+TEST(FcbeditWritebackLength, FixedFromEntry12) {
   const LengthRow rows[] = {
       {__LINE__, INT32_MIN, 100, 100}, {__LINE__, -120, 100, 100}, {__LINE__, -1, 100, 100},
       {__LINE__, 0, 100, 100},         {__LINE__, 64, 100, 100},   {__LINE__, 99, 100, 100},
@@ -85,9 +85,9 @@ class ScratchFile : public testing::Test {
   std::vector<char> original_;
 };
 
-using WriteBack = ScratchFile;
+using FcbeditWriteBack = ScratchFile;
 
-TEST_F(WriteBack, CoversExactlyTheWholeEntriesOfL) {
+TEST_F(FcbeditWriteBack, CoversExactlyTheWholeEntriesOfL) {
   struct Row {
     int line;
     std::int32_t entry12;
@@ -136,14 +136,14 @@ void write_back_under_limit(const std::string& path, const imgio::Fcb& block) {
   std::_Exit(0);
 }
 
-TEST_F(WriteBack, FailedWriteIsReportedWithStatus2) {
+TEST_F(FcbeditWriteBack, FailedWriteIsReportedWithStatus2) {
   const imgio::Fcb block = foreign_block(640);
   EXPECT_EXIT(write_back_under_limit(path_, block), testing::ExitedWithCode(2), "");
 }
 
-using HeaderFileTest = ScratchFile;
+using FcbeditHeaderFile = ScratchFile;
 
-TEST_F(HeaderFileTest, ReadsTheFirstBytesAndTellsAShortFile) {
+TEST_F(FcbeditHeaderFile, ReadsTheFirstBytesAndTellsAShortFile) {
   fcbedit::HeaderFile file;
   ASSERT_EQ(file.open(path_, fcbedit::HeaderFile::Access::Read), 0);
   std::array<std::byte, imgio::kHeaderBytes> block{};
@@ -156,7 +156,7 @@ TEST_F(HeaderFileTest, ReadsTheFirstBytesAndTellsAShortFile) {
   EXPECT_EQ(file.read_start(block), fcbedit::IoStatus::Short);
 }
 
-TEST_F(HeaderFileTest, NeverCreatesAFile) {
+TEST_F(FcbeditHeaderFile, NeverCreatesAFile) {
   fcbedit::HeaderFile file;
   const std::string missing = (dir_ / "NOSUCH.IMG").string();
   EXPECT_NE(file.open(missing, fcbedit::HeaderFile::Access::ReadWrite), 0);
