@@ -102,8 +102,8 @@ bool masked_file(const fs::path& name) {
   return name.filename() == "TELMIR.LOG" || name.filename() == "GRAYTABL.OUT";
 }
 
-/// Bytes as one readable line: CR as \r, LF as \n, tab as \t, backslash as
-/// \\, other unprintable bytes as \xNN.
+/// Bytes as one readable line: CR as \r, LF as \n, tab as \t, form feed
+/// as \f, backslash as \\, other unprintable bytes as \xNN.
 std::string escape(std::string_view bytes) {
   std::string out;
   for (char ch : bytes) {
@@ -111,6 +111,7 @@ std::string escape(std::string_view bytes) {
     if (c == '\r') out += "\\r";
     else if (c == '\n') out += "\\n";
     else if (c == '\t') out += "\\t";
+    else if (c == '\f') out += "\\f";
     else if (c == '\\') out += "\\\\";
     else if (c >= 0x20 && c < 0x7F) out += ch;
     else {
@@ -122,32 +123,69 @@ std::string escape(std::string_view bytes) {
   return out;
 }
 
+/// True when the bytes look like data rather than text: a zero byte, or
+/// more than one byte in 16 that is neither printable nor a text control
+/// (CR, LF, tab, form feed).
+bool binary(std::string_view bytes) {
+  std::size_t odd = 0;
+  for (char ch : bytes) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c == 0) return true;
+    if ((c < 0x20 && c != '\r' && c != '\n' && c != '\t' && c != '\f') || c >= 0x7F) ++odd;
+  }
+  return odd * 16 > bytes.size();
+}
+
+/// Rows of 16 bytes in hexadecimal around offset at, expected and actual
+/// interleaved, with a caret under the first difference.
+std::string hex_rows(std::string_view expected, std::string_view actual, std::size_t at) {
+  std::ostringstream out;
+  const std::size_t first = at / 16 > 0 ? at / 16 - 1 : 0;
+  for (std::size_t row = first; row <= at / 16 + 1; ++row) {
+    for (auto [label, s] : {std::pair{"expected", expected}, std::pair{"actual  ", actual}}) {
+      if (row * 16 >= s.size()) continue;
+      char head[32];
+      std::snprintf(head, sizeof head, "\n  %s %08zX:", label, row * 16);
+      out << head;
+      for (std::size_t k = row * 16; k < std::min(s.size(), row * 16 + 16); ++k) {
+        char b[8];
+        std::snprintf(b, sizeof b, " %02X", static_cast<unsigned char>(s[k]));
+        out << b;
+      }
+    }
+    if (row == at / 16) out << "\n" << std::string(21 + 3 * (at % 16), ' ') << "^^";
+  }
+  return out.str();
+}
+
 /// Empty when equal; otherwise the first differing offset and both sides
-/// around it, with a caret under the first difference.
+/// around it (text escaped on one line each, binary data as hexadecimal
+/// rows), with a caret under the first difference.
 std::string difference(std::string_view what, std::string_view expected, std::string_view actual) {
   if (expected == actual) return {};
-  auto [pe, pa] = std::mismatch(expected.begin(), expected.end(), actual.begin(), actual.end());
+  const auto pe = std::mismatch(expected.begin(), expected.end(), actual.begin(), actual.end()).first;
   const auto at = static_cast<std::size_t>(pe - expected.begin());
-  const auto line = 1 + std::count(expected.begin(), pe, '\n');
-  const auto line_start = expected.substr(0, at).rfind('\n');
-  const auto column = at - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
-  (void)pa;
+
+  std::ostringstream msg;
+  msg << what << " differs at byte " << at;
+  const bool text = !binary(expected) && !binary(actual);
+  if (text) {
+    const auto line_start = expected.substr(0, at).rfind('\n');
+    const auto column = at - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
+    msg << " (line " << 1 + std::count(expected.begin(), pe, '\n') << ", column " << column << ")";
+  }
+  msg << ": expected " << expected.size() << " bytes, actual " << actual.size() << " bytes";
+  if (at == actual.size()) msg << " (actual ends there)";
+  if (at == expected.size()) msg << " (expected ends there)";
+  if (!text) return msg.str() + hex_rows(expected, actual, at);
 
   constexpr std::size_t kBefore = 40, kAfter = 40;
   const std::size_t from = at > kBefore ? at - kBefore : 0;
+  const std::string lead = from > 0 ? "..." : "";
   auto side = [&](std::string_view s) {
-    std::string shown = (from > 0 ? "..." : "") + escape(s.substr(from, at - from + kAfter));
-    if (at + kAfter < s.size()) shown += "...";
-    else shown += "|end";
-    return shown;
+    return lead + escape(s.substr(from, at - from + kAfter)) + (at + kAfter < s.size() ? "..." : "|end");
   };
-  const std::string caret(std::string(from > 0 ? "..." : "").size() + escape(expected.substr(from, at - from)).size(), ' ');
-
-  std::ostringstream msg;
-  msg << what << " differs at byte " << at << " (line " << line << ", column " << column << "): expected "
-      << expected.size() << " bytes, actual " << actual.size() << " bytes";
-  if (at == actual.size()) msg << " (actual ends there)";
-  if (at == expected.size()) msg << " (expected ends there)";
+  const std::string caret(lead.size() + escape(expected.substr(from, at - from)).size(), ' ');
   msg << "\n  expected: " << side(expected) << "\n  actual:   " << side(actual) << "\n            " << caret << "^";
   return msg.str();
 }
@@ -520,6 +558,26 @@ TEST(GoldenRunner, DescribesTheFirstDifference) {
   const std::string shorter = difference("f", "abc", "ab");
   EXPECT_NE(shorter.find("(actual ends there)"), std::string::npos) << shorter;
   EXPECT_EQ(escape(std::string("\x01\xFF\\\t", 4)), "\\x01\\xFF\\\\\\t");
+
+  // Binary data: hexadecimal rows of 16 bytes, the caret under byte 0x23.
+  std::string e(64, '\0'), a = e;
+  a[0x23] = '\x7F';
+  const std::string bin = difference("file a.img", e, a);
+  EXPECT_NE(bin.find("file a.img differs at byte 35: expected 64 bytes"), std::string::npos) << bin;
+  EXPECT_NE(bin.find("actual   00000020: 00 00 00 7F 00"), std::string::npos) << bin;
+  EXPECT_NE(bin.find("\n" + std::string(21 + 9, ' ') + "^^"), std::string::npos) << bin;
+}
+
+TEST(GoldenRunner, ProgramEnvironmentDropsInheritedTelmirSettings) {
+  ::setenv("TELMIR_DISPLAY", "window", 1);
+  ::setenv("GOLDEN_PROBE", "outer", 1);
+  auto env = environment({"GOLDEN_PROBE=inner", "TELMIR_DISPLAY=snapshot:out.png"});
+  EXPECT_EQ(std::count(env.begin(), env.end(), "GOLDEN_PROBE=inner"), 1);
+  EXPECT_EQ(std::count(env.begin(), env.end(), "GOLDEN_PROBE=outer"), 0);
+  EXPECT_EQ(std::count(env.begin(), env.end(), "TELMIR_DISPLAY=snapshot:out.png"), 1);
+  EXPECT_EQ(std::count(env.begin(), env.end(), "TELMIR_DISPLAY=window"), 0);
+  ::unsetenv("TELMIR_DISPLAY");
+  ::unsetenv("GOLDEN_PROBE");
 }
 
 TEST(GoldenRunner, KillsAProgramThatRunsTooLong) {
