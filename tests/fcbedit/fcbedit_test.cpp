@@ -163,4 +163,14 @@ TEST_F(FcbeditHeaderFile, NeverCreatesAFile) {
   EXPECT_FALSE(fs::exists(missing));
 }
 
+TEST_F(FcbeditHeaderFile, ReadOnlyFileOpensForReadingOnly) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes to read-only files";
+  fs::permissions(path_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fcbedit::HeaderFile reader;
+  EXPECT_EQ(reader.open(path_, fcbedit::HeaderFile::Access::Read), 0);
+  fcbedit::HeaderFile writer;
+  EXPECT_NE(writer.open(path_, fcbedit::HeaderFile::Access::ReadWrite), 0);
+  EXPECT_FALSE(writer.is_open());
+}
+
 }  // namespace
