@@ -231,6 +231,7 @@ float add_percentage(float cum, std::int64_t n, std::int64_t used) {
 bool chart_shows(float cum) { return cum >= 0.1f && cum <= 99.9f; }
 
 float without_negative_zero(float v, int decimals) {
+  if (v == 0.0f) return 0.0f;
   if (!(v < 0.0f)) return v;
   const double scaled = static_cast<double>(v) * std::pow(10.0, decimals);
   return scaled > -0.5 ? 0.0f : v;
