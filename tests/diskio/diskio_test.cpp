@@ -1,0 +1,871 @@
+// DISKIO, its window arithmetic, the record files and the pixel conversions.
+//
+// Everything that talks to the console (every DISKIO call may write to the
+// screen, operation 0 reads the keyboard) runs in a forked child with its own
+// standard input and output files, in a fresh temporary directory; the child
+// sends back what it observed and the parent checks it.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "imgio/diskio.hpp"
+#include "imgio/fcb.hpp"
+#include "imgio/recfile.hpp"
+#include "imgio/runlog.hpp"
+#include "imgio/textio.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace imgio;
+
+// ---- Fixtures.
+
+// Pixel p of scanline s (both from 1): every pixel distinct, 16-bit values
+// negative on odd scanlines and above 255.
+std::int32_t pixel_value(int bits, int s, int p) {
+  int v = 100 * s + p;
+  if (bits == 8) return v & 0xFF;
+  return s % 2 == 1 ? -v : v;
+}
+
+std::vector<std::uint8_t> read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void put32(std::vector<std::uint8_t>& b, int entry, std::int32_t v) {
+  auto u = static_cast<std::uint32_t>(v);
+  for (int k = 0; k < 4; ++k) b[static_cast<std::size_t>(4 * (entry - 1) + k)] = static_cast<std::uint8_t>(u >> (8 * k));
+}
+
+// An image file laid out as a closed output file of DISKIO, written here byte
+// by byte (not through imgio) so that the reader is checked against it.
+std::vector<std::uint8_t> image_bytes(int bits, int pixels, int lines, int reclen = 0) {
+  if (reclen == 0) reclen = pixels * bits / 8;
+  std::size_t records = std::max<std::size_t>((512 + reclen - 1) / reclen, static_cast<std::size_t>(lines) + 1);
+  std::vector<std::uint8_t> b(std::max<std::size_t>(records * reclen, 512), 0);
+  put32(b, 1, bits);
+  put32(b, 2, pixels);
+  put32(b, 3, lines);
+  put32(b, 12, reclen);
+  put32(b, 14, lines + 2);
+  put32(b, 20, 14);
+  put32(b, 21, 1);
+  put32(b, 23, pixels);
+  put32(b, 24, lines);
+  put32(b, 25, bits);
+  const char name[] = "SCENE1.IMG      ";
+  std::memcpy(b.data() + 28, name, 16);
+  for (int s = 1; s <= lines; ++s) {
+    std::size_t at = static_cast<std::size_t>(s) * static_cast<std::size_t>(reclen);
+    for (int p = 1; p <= pixels; ++p) {
+      auto v = static_cast<std::uint16_t>(pixel_value(bits, s, p));
+      if (bits == 8) {
+        b[at + static_cast<std::size_t>(p - 1)] = static_cast<std::uint8_t>(v);
+      } else {
+        b[at + 2 * static_cast<std::size_t>(p - 1)] = static_cast<std::uint8_t>(v & 0xFF);
+        b[at + 2 * static_cast<std::size_t>(p - 1) + 1] = static_cast<std::uint8_t>(v >> 8);
+      }
+    }
+    for (int k = pixels * bits / 8; k < reclen; ++k) b[at + static_cast<std::size_t>(k)] = 0xEE;  // past the pixels
+  }
+  return b;
+}
+
+std::int32_t pixel16(ScanBuffer buffer, std::size_t i) {  // pixel i from 1
+  auto lo = std::to_integer<std::uint16_t>(buffer[2 * i - 2]);
+  auto hi = std::to_integer<std::uint16_t>(buffer[2 * i - 1]);
+  return static_cast<std::int16_t>(lo | hi << 8);
+}
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/diskio_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    old_ = fs::current_path();
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(old_);
+    fs::remove_all(dir_);
+  }
+  fs::path dir_, old_;
+};
+
+// What a child observed: numbers in the order it pushed them, and its screen.
+struct Observed {
+  std::vector<std::int32_t> values;
+  std::string screen;
+  int status = -1;  // exit status; 100 when the body returned
+};
+
+using Body = std::function<void(std::vector<std::int32_t>&)>;
+
+// Runs `body` in a child with `input` as standard input, inside the current
+// directory; the child calls LOGSTART first and closes every stream after.
+Observed in_child(const std::string& input, const Body& body) {
+  write_bytes("stdin.txt", std::vector<std::uint8_t>(input.begin(), input.end()));
+  int pipefd[2];
+  if (pipe(pipefd) != 0) return {};
+  std::fflush(nullptr);  // nothing of the parent's output may reach the child's screen file
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(pipefd[0]);
+    int in = open("stdin.txt", O_RDONLY);
+    int out = open("screen.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, 0);
+    dup2(out, 1);
+    LOGSTART("DISKIO TEST");
+    std::vector<std::int32_t> values;
+    body(values);
+    close_all_streams();
+    std::size_t bytes = values.size() * sizeof(std::int32_t);
+    if (::write(pipefd[1], values.data(), bytes) != static_cast<ssize_t>(bytes)) _exit(99);
+    _exit(100);
+  }
+  close(pipefd[1]);
+  Observed r;
+  std::int32_t v;
+  while (::read(pipefd[0], &v, sizeof v) == static_cast<ssize_t>(sizeof v)) r.values.push_back(v);
+  close(pipefd[0]);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  auto screen = read_bytes("screen.txt");
+  r.screen.assign(screen.begin(), screen.end());
+  return r;
+}
+
+// An input FCB as operation 0 leaves it after the given window answers, for
+// the operations that follow (reads in the child's own process).
+struct Window {
+  std::int32_t first_line, lines, line_skip, first_pixel, pixels, pixel_skip;
+};
+
+std::string answers(const char* file, const Window& w) {
+  return std::string(file) + "\n" + std::to_string(w.first_line) + "," + std::to_string(w.lines) + "," +
+         std::to_string(w.line_skip) + "\n" + std::to_string(w.first_pixel) + "," + std::to_string(w.pixels) + "," +
+         std::to_string(w.pixel_skip) + "\n";
+}
+
+struct Scan {
+  alignas(64) std::array<std::int16_t, 8192> pixels{};
+  ScanBuffer bytes() { return std::as_writable_bytes(std::span(pixels)); }
+};
+
+// ---- The record arithmetic of image files.
+
+TEST(RecordArithmetic, FileLengthsAndHeaderRewrite) {
+  struct Row {
+    int line;
+    std::int32_t reclen, lines;
+    std::int64_t created, closed;
+    int rewritten;
+  };
+  const Row rows[] = {
+      {__LINE__, 512, 400, 512, 401 * 512, 128},  // 512 pixels, 8 bits, 400 scanlines
+      {__LINE__, 100, 2, 600, 600, 25},           // header block ends in record 6
+      {__LINE__, 100, 3, 600, 600, 25},
+      {__LINE__, 100, 10, 600, 1100, 25},
+      {__LINE__, 120, 0, 600, 600, 30},
+      {__LINE__, 640, 1, 640, 1280, 128},
+      {__LINE__, 511, 1, 1022, 1022, 127},
+      {__LINE__, 16384, 3, 16384, 4 * 16384, 128},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.line);
+    EXPECT_EQ(created_file_length(r.reclen), r.created);
+    EXPECT_EQ(closed_file_length(r.reclen, r.lines), r.closed);
+    EXPECT_EQ(header_rewrite_entries(r.reclen), r.rewritten);
+  }
+  EXPECT_EQ(header_rewrite_entries(0), 0);
+  EXPECT_EQ(header_rewrite_entries(-8), 0);
+  EXPECT_EQ(record_offset(1, 100), 0);
+  EXPECT_EQ(record_offset(3, 16384), 2 * 16384);
+}
+
+TEST(ShortName, AfterLastDriveOrDirectory) {
+  struct Row {
+    int line;
+    std::string typed, expected;
+  };
+  const Row rows[] = {
+      {__LINE__, "C:\\IMAGES\\SCENE1.IMG", "SCENE1.IMG      "},
+      {__LINE__, "A:SCENE1.IMG", "SCENE1.IMG      "},
+      {__LINE__, "images/band/SCENE1.IMG", "SCENE1.IMG      "},
+      {__LINE__, "ABCDEFGHIJKLMNOPQRST", "ABCDEFGHIJKL    "},
+      {__LINE__, "SCENE1.IMG" + std::string(40, ' '), "SCENE1.IMG      "},
+      {__LINE__, std::string(50, ' '), std::string(16, ' ')},
+      {__LINE__, std::string(49, ' ') + "/", std::string(16, ' ')},  // after position 50: blanks
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.line);
+    auto got = short_name(r.typed);
+    EXPECT_EQ(std::string(got.begin(), got.end()), r.expected);
+  }
+}
+
+Fcb stored_header(std::int32_t bits, std::int32_t pixels, std::int32_t lines, std::int32_t reclen) {
+  Fcb f;
+  f(12) = reclen;
+  f(23) = pixels;
+  f(24) = lines;
+  f(25) = bits;
+  return f;
+}
+
+TEST(CheckHeader, RefusesWhatLiesOutsideTheDataModel) {
+  struct Row {
+    int line;
+    Fcb fcb;
+    WindowCheck expected;
+  };
+  const Row rows[] = {
+      {__LINE__, stored_header(8, 512, 400, 512), WindowCheck::Ok},
+      {__LINE__, stored_header(16, 8192, 1, 16384), WindowCheck::Ok},
+      {__LINE__, stored_header(8, 100, 2, 120), WindowCheck::Ok},  // longer records are read with that L
+      {__LINE__, stored_header(8, 512, 400, 0), WindowCheck::OutOfModel},
+      {__LINE__, stored_header(8, 512, 400, -512), WindowCheck::OutOfModel},
+      {__LINE__, stored_header(8, 512, 400, 16385), WindowCheck::OutOfModel},
+      {__LINE__, stored_header(8, 0, 400, 512), WindowCheck::OutOfModel},
+      {__LINE__, stored_header(8, 8193, 1, 16384), WindowCheck::OutOfModel},
+      {__LINE__, stored_header(8, 512, 0, 512), WindowCheck::OutOfModel},
+      {__LINE__, stored_header(8, 512, -1, 512), WindowCheck::OutOfModel},
+      {__LINE__, stored_header(8, 512, 2147483647, 512), WindowCheck::OutOfModel},
+      {__LINE__, stored_header(12, 512, 400, 768), WindowCheck::OutOfModel},
+      {__LINE__, stored_header(0, 512, 400, 512), WindowCheck::OutOfModel},
+      {__LINE__, stored_header(16, 512, 400, 1023), WindowCheck::OutOfModel},  // record shorter than the pixels
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.line);
+    EXPECT_EQ(check_header(r.fcb), r.expected);
+  }
+}
+
+// ---- Corrections and derived values.
+
+TEST(Window, CorrectionsAndDerivedValues) {
+  struct Row {
+    int line;
+    std::int32_t pixels_in_file, lines_in_file;
+    Window asked;
+    // FCB(5), FCB(16), FCB(4), FCB(15), then FCB(2), FCB(3), FCB(14), FCB(26), FCB(27)
+    std::array<std::int32_t, 9> expected;
+  };
+  const Row rows[] = {
+      {__LINE__, 512, 400, {0, 0, 0, 0, 0, 0}, {1, 400, 1, 512, 512, 400, 2, 401, 512}},
+      {__LINE__, 512, 400, {100, 50, 1, 1, 512, 1}, {100, 50, 1, 512, 256, 25, 101, 150, 512}},
+      {__LINE__, 512, 400, {500, 10, 0, 1, 0, 0}, {400, 1, 1, 512, 512, 1, 401, 401, 512}},
+      {__LINE__, 512, 400, {500, 0, 0, 1, 0, 0}, {400, 1, 1, 512, 512, 1, 401, 401, 512}},
+      {__LINE__, 512, 400, {1, 0, 0, 500, 100, 0}, {1, 400, 500, 13, 13, 400, 2, 401, 512}},
+      {__LINE__, 512, 400, {1, 5, 9, 1, 10, 20}, {1, 5, 1, 10, 1, 1, 2, 6, 10}},  // skips wider than the window
+      {__LINE__, 512, 400, {10, -5, 0, 3, -1, 0}, {10, 391, 3, 510, 510, 391, 11, 401, 512}},
+      {__LINE__, 512, 400, {-7, 2147483647, 0, -3, 2147483647, 0}, {1, 400, 1, 512, 512, 400, 2, 401, 512}},
+      {__LINE__, 7, 3, {2, 2, 0, 2, 5, 1}, {2, 2, 2, 5, 3, 2, 3, 4, 6}},  // odd width
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.line);
+    Fcb f = stored_header(8, r.pixels_in_file, r.lines_in_file, r.pixels_in_file);
+    f(5) = r.asked.first_line;
+    f(16) = r.asked.lines;
+    f(7) = r.asked.line_skip;
+    f(4) = r.asked.first_pixel;
+    f(15) = r.asked.pixels;
+    f(6) = r.asked.pixel_skip;
+    correct_window(f);
+    ASSERT_EQ(derive_window(f), WindowCheck::Ok);
+    std::array<std::int32_t, 9> got{f(5), f(16), f(4), f(15), f(2), f(3), f(14), f(26), f(27)};
+    EXPECT_EQ(got, r.expected);
+  }
+}
+
+TEST(Window, NegativeSkipIsRefused) {
+  for (auto [pixel_skip, line_skip] : {std::pair{-1, 0}, {0, -1}, {-5, -5}}) {
+    Fcb f = stored_header(8, 512, 400, 512);
+    f(6) = pixel_skip;
+    f(7) = line_skip;
+    correct_window(f);
+    EXPECT_EQ(derive_window(f), WindowCheck::OutOfModel);
+  }
+}
+
+// ---- The window reduction and the pixel conversions, in place.
+
+TEST(Reduce, MovesTheWindowPixelsToTheFront) {
+  struct Row {
+    int line;
+    std::int32_t bits, first, count, skip;
+    std::vector<std::uint8_t> front;  // the bytes expected at the front
+  };
+  // Record bytes are 1, 2, 3, ... (byte k holds k).
+  const Row rows[] = {
+      {__LINE__, 16, 3, 5, 1, {5, 6, 9, 10, 13, 14}},  // pixels 3, 5 and 7
+      {__LINE__, 8, 2, 6, 2, {2, 5}},                  // pixels 2 and 5
+      {__LINE__, 8, 1, 10, 3, {1, 5, 9}},
+      {__LINE__, 16, 2, 1, 0, {3, 4}},
+      {__LINE__, 8, 4, 3, 0, {4, 5, 6}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.line);
+    Scan scan;
+    ScanBuffer buf = scan.bytes();
+    for (std::size_t k = 0; k < 64; ++k) buf[k] = std::byte(k + 1);
+    Fcb f = stored_header(r.bits, 20, 1, 20 * r.bits / 8);
+    f(4) = r.first;
+    f(15) = r.count;
+    f(6) = r.skip;
+    correct_window(f);
+    ASSERT_EQ(derive_window(f), WindowCheck::Ok);
+    ASSERT_EQ(reduce_to_window(buf, f), WindowCheck::Ok);
+    ASSERT_EQ(static_cast<std::size_t>(f(2) * r.bits / 8), r.front.size());
+    for (std::size_t k = 0; k < r.front.size(); ++k) EXPECT_EQ(std::to_integer<int>(buf[k]), r.front[k]) << k;
+    for (std::size_t k = r.front.size(); k < 64; ++k) EXPECT_EQ(std::to_integer<std::size_t>(buf[k]), k + 1) << k;
+  }
+}
+
+TEST(Reduce, RefusesAWindowOutsideTheBuffer) {
+  Scan scan;
+  Fcb f = stored_header(16, 8192, 1, 16384);
+  f(4) = 1;
+  f(27) = 8193;  // one pixel past the buffer
+  f(6) = 0;
+  EXPECT_EQ(reduce_to_window(scan.bytes(), f), WindowCheck::OutOfModel);
+  f(27) = 8192;
+  f(6) = -1;
+  EXPECT_EQ(reduce_to_window(scan.bytes(), f), WindowCheck::OutOfModel);
+}
+
+TEST(PixelConversions, UnpackAndPackExamples) {
+  Scan scan;
+  ScanBuffer buf = scan.bytes();
+  Fcb f;
+  f(2) = 3;
+  buf[0] = std::byte{0x00};
+  buf[1] = std::byte{0x7F};
+  buf[2] = std::byte{0xFF};
+  buf[6] = std::byte{0x55};  // past the pixels: untouched
+  UNPACK8(buf, f);
+  EXPECT_EQ(pixel16(buf, 1), 0);
+  EXPECT_EQ(pixel16(buf, 2), 127);
+  EXPECT_EQ(pixel16(buf, 3), 255);
+  EXPECT_EQ(buf[6], std::byte{0x55});
+
+  scan.pixels[0] = 255;
+  scan.pixels[1] = 256;
+  scan.pixels[2] = -1;
+  PACK8(buf, f);
+  EXPECT_EQ(buf[0], std::byte{255});
+  EXPECT_EQ(buf[1], std::byte{0});
+  EXPECT_EQ(buf[2], std::byte{255});
+}
+
+TEST(PixelConversions, WholeBufferRoundTripInPlace) {
+  Scan scan;
+  ScanBuffer buf = scan.bytes();
+  Fcb f;
+  f(2) = kMaxPixels;
+  for (std::size_t i = 0; i < 8192; ++i) buf[i] = std::byte(static_cast<std::uint8_t>(i * 7 + 3));
+  UNPACK8(buf, f);
+  for (std::size_t i = 0; i < 8192; ++i) ASSERT_EQ(scan.pixels[i], static_cast<std::uint8_t>(i * 7 + 3)) << i;
+  PACK8(buf, f);
+  for (std::size_t i = 0; i < 8192; ++i) ASSERT_EQ(buf[i], std::byte(static_cast<std::uint8_t>(i * 7 + 3))) << i;
+}
+
+TEST(PixelConversions, NoPixelsOrTooManyChangeNothing) {
+  for (std::int32_t n : {0, -3, kMaxPixels + 1}) {
+    Scan scan;
+    for (std::size_t i = 0; i < 8192; ++i) scan.pixels[i] = static_cast<std::int16_t>(i - 4000);
+    const auto before = scan.pixels;
+    Fcb f;
+    f(2) = n;
+    UNPACK8(scan.bytes(), f);
+    PACK8(scan.bytes(), f);
+    EXPECT_EQ(scan.pixels, before) << n;
+  }
+}
+
+// ---- Record files.
+
+class RecordFileTest : public TempDir {};
+
+TEST_F(RecordFileTest, CreationIsExclusiveAndOpenReportsErrno) {
+  write_bytes("EXISTS.IMG", {1, 2, 3});
+  RecordFile f;
+  EXPECT_EQ(f.create_new("EXISTS.IMG", 100), EEXIST);
+  EXPECT_EQ(read_bytes("EXISTS.IMG"), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_EQ(f.open_existing("MISSING.IMG", 512), ENOENT);
+  EXPECT_FALSE(f.is_open());
+}
+
+TEST_F(RecordFileTest, SequentialAndSkippingReadsDeliverEveryRecordExactly) {
+  struct Row {
+    int line;
+    int reclen, lines, step, read_ahead;
+  };
+  const Row rows[] = {
+      {__LINE__, 512, 300, 1, kReadAheadBytes}, {__LINE__, 512, 300, 3, kReadAheadBytes},
+      {__LINE__, 512, 300, 1, 0},               {__LINE__, 100, 50, 1, 1000},
+      {__LINE__, 16384, 20, 1, kReadAheadBytes}, {__LINE__, 16384, 20, 2, kReadAheadBytes},
+      {__LINE__, 513, 257, 1, kReadAheadBytes},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.line);
+    const auto bytes = image_bytes(8, r.reclen, r.lines);
+    write_bytes("SCENE.IMG", bytes);
+    RecordFile f;
+    ASSERT_EQ(f.open_existing("SCENE.IMG", r.reclen), 0);
+    f.set_read_ahead(static_cast<std::size_t>(r.read_ahead));
+    Scan scan;
+    for (int n = 2; n <= r.lines + 1; n += r.step) {
+      ASSERT_EQ(f.read_record(n, scan.bytes()), IoStatus::Ok) << n;
+      ASSERT_EQ(std::memcmp(scan.bytes().data(), bytes.data() + static_cast<std::size_t>(n - 1) * r.reclen,
+                            static_cast<std::size_t>(r.reclen)),
+                0)
+          << n;
+    }
+    EXPECT_EQ(f.read_record(r.lines + 2, scan.bytes()), IoStatus::Short);
+    EXPECT_EQ(f.close(), 0);
+  }
+}
+
+TEST_F(RecordFileTest, CutShortRecordIsShortEvenThroughTheReadAhead) {
+  auto bytes = image_bytes(8, 512, 10);
+  bytes.resize(bytes.size() - 1);
+  write_bytes("CUT.IMG", bytes);
+  RecordFile f;
+  ASSERT_EQ(f.open_existing("CUT.IMG", 512), 0);
+  Scan scan;
+  for (int n = 2; n <= 10; ++n) ASSERT_EQ(f.read_record(n, scan.bytes()), IoStatus::Ok);
+  EXPECT_EQ(f.read_record(11, scan.bytes()), IoStatus::Short);
+}
+
+TEST_F(RecordFileTest, WritesAreSeenByLaterReads) {
+  RecordFile f;
+  ASSERT_EQ(f.create_new("NEW.IMG", 512), 0);
+  Scan scan;
+  for (int n = 1; n <= 8; ++n) {
+    std::memset(scan.bytes().data(), n, 512);
+    ASSERT_EQ(f.write_record(n, scan.bytes()), IoStatus::Ok);
+  }
+  for (int n = 1; n <= 4; ++n) ASSERT_EQ(f.read_record(n, scan.bytes()), IoStatus::Ok);  // read ahead
+  std::memset(scan.bytes().data(), 0x77, 512);
+  ASSERT_EQ(f.write_record(6, scan.bytes()), IoStatus::Ok);
+  ASSERT_EQ(f.read_record(5, scan.bytes()), IoStatus::Ok);
+  ASSERT_EQ(f.read_record(6, scan.bytes()), IoStatus::Ok);
+  EXPECT_EQ(scan.bytes()[0], std::byte{0x77});
+  EXPECT_EQ(scan.bytes()[511], std::byte{0x77});
+  EXPECT_EQ(f.close(), 0);
+}
+
+TEST_F(RecordFileTest, StreamTableAttachesAndCloses) {
+  write_bytes("A.IMG", image_bytes(8, 512, 2));
+  RecordFile f;
+  ASSERT_EQ(f.open_existing("A.IMG", 512), 0);
+  attach_record_stream(12, std::move(f));
+  ASSERT_NE(record_stream(12), nullptr);
+  EXPECT_EQ(record_stream(14), nullptr);
+  EXPECT_EQ(close_record_stream(12), 0);
+  EXPECT_EQ(record_stream(12), nullptr);
+  EXPECT_EQ(close_record_stream(12), 0);  // nothing attached: nothing to do
+}
+
+// ---- DISKIO in a child process.
+
+class Diskio : public TempDir {};
+
+constexpr std::int32_t kUnit = 10;
+
+TEST_F(Diskio, OpenForInputSetsTheWindowEntries) {
+  write_bytes("SCENE1.IMG", image_bytes(8, 512, 400));
+  auto got = in_child(answers("SCENE1.IMG", {100, 50, 1, 1, 512, 1}), [](auto& out) {
+    Scan scan;
+    Fcb f;
+    DISKIO(0, kUnit, scan.bytes(), f);
+    for (int n : {1, 2, 3, 4, 5, 6, 7, 12, 14, 15, 16, 20, 21, 23, 24, 25, 26, 27}) out.push_back(f(n));
+  });
+  ASSERT_EQ(got.status, 100) << got.screen;
+  EXPECT_EQ(got.values,
+            (std::vector<std::int32_t>{8, 256, 25, 1, 100, 1, 1, 512, 101, 512, 50, 14, 0, 512, 400, 8, 150, 512}));
+}
+
+TEST_F(Diskio, LoneSlashKeepsTheStoredWindow) {
+  auto bytes = image_bytes(16, 60, 30);
+  put32(bytes, 4, 5);    // first pixel
+  put32(bytes, 5, 3);    // first scanline
+  put32(bytes, 6, 1);    // pixel skip
+  put32(bytes, 7, 2);    // scanline skip
+  put32(bytes, 15, 10);  // pixels
+  put32(bytes, 16, 40);  // scanlines: corrected to the file
+  write_bytes("STORED.IMG", bytes);
+  auto got = in_child("STORED.IMG\n/\n/\n", [](auto& out) {
+    Scan scan;
+    Fcb f;
+    DISKIO(0, kUnit, scan.bytes(), f);
+    for (int n : {1, 2, 3, 4, 5, 6, 7, 15, 16}) out.push_back(f(n));
+  });
+  ASSERT_EQ(got.status, 100) << got.screen;
+  EXPECT_EQ(got.values, (std::vector<std::int32_t>{16, 5, 10, 5, 3, 1, 2, 10, 28}));
+}
+
+TEST_F(Diskio, RefusedInputsTakeTheErrorExit) {
+  struct Row {
+    int line;
+    int entry;  // changed in the stored header (0: the file is cut to 511 bytes)
+    std::int32_t value;
+    std::string window;
+  };
+  const Row rows[] = {
+      {__LINE__, 0, 0, ""},           {__LINE__, 12, 0, ""},           {__LINE__, 12, 16385, ""},
+      {__LINE__, 23, 0, ""},          {__LINE__, 23, 8193, ""},        {__LINE__, 24, 0, ""},
+      {__LINE__, 25, 12, ""},         {__LINE__, 12, 511, ""},         {__LINE__, 1, 8, "1,0,-1\n1,0,0\n"},
+      {__LINE__, 1, 8, "1,0,0\n1,0,-2\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.line);
+    auto bytes = image_bytes(8, 512, 4);
+    if (r.entry == 0) bytes.resize(511);
+    else put32(bytes, r.entry, r.value);
+    write_bytes("BAD.IMG", bytes);
+    auto got = in_child("BAD.IMG\n" + r.window, [](auto& out) {
+      Scan scan;
+      Fcb f;
+      DISKIO(0, kUnit, scan.bytes(), f);
+      out.push_back(f(1));
+    });
+    ASSERT_EQ(got.status, 100) << got.screen;
+    EXPECT_EQ(got.values, std::vector<std::int32_t>{kFailed});
+    EXPECT_NE(got.screen.find("DISKIO:ERROR ON FILE "), std::string::npos) << got.screen;
+  }
+}
+
+// Reads the whole window through operation 9 and pushes FCB(1), FCB(14) and
+// the first and last pixel delivered of every read.
+void read_window(std::vector<std::int32_t>& out, int reads) {
+  Scan scan;
+  Fcb f;
+  DISKIO(0, kUnit, scan.bytes(), f);
+  for (int k = 0; k < reads; ++k) {
+    DISKIO(9, kUnit, scan.bytes(), f);
+    out.push_back(f(1));
+    out.push_back(f(14));
+    if (f(1) == kRead) {
+      if (f(25) == 8) UNPACK8(scan.bytes(), f);
+      out.push_back(pixel16(scan.bytes(), 1));
+      out.push_back(pixel16(scan.bytes(), static_cast<std::size_t>(f(2))));
+    }
+  }
+}
+
+TEST_F(Diskio, ReadsTheWindowThenRepeatsTheEndOfWindow) {
+  write_bytes("SCENE1.IMG", image_bytes(16, 57, 6));  // odd width, negative pixels
+  auto got = in_child(answers("SCENE1.IMG", {1, 4, 1, 2, 5, 1}), [](auto& out) { read_window(out, 4); });
+  ASSERT_EQ(got.status, 100) << got.screen;
+  // Scanlines 1 and 3, pixels 2, 4 and 6; then the end of the window twice.
+  EXPECT_EQ(got.values, (std::vector<std::int32_t>{0, 4, -102, -106, 0, 6, -302, -306, -1, 6, -1, 6}));
+  const std::string eof = "DISKIO:END OF FILE ON SCENE1.IMG      ";
+  auto first = got.screen.find(eof);
+  ASSERT_NE(first, std::string::npos) << got.screen;
+  EXPECT_NE(got.screen.find(eof, first + 1), std::string::npos) << got.screen;
+}
+
+TEST_F(Diskio, CutShortLastRecordFailsInsteadOfEndingTheWindow) {
+  auto bytes = image_bytes(8, 512, 3);
+  bytes.resize(bytes.size() - 100);  // the last scanline loses 100 bytes
+  write_bytes("CUT.IMG", bytes);
+  auto got = in_child(answers("CUT.IMG", {0, 0, 0, 0, 0, 0}), [](auto& out) { read_window(out, 3); });
+  ASSERT_EQ(got.status, 100) << got.screen;
+  EXPECT_EQ(got.values, (std::vector<std::int32_t>{0, 3, 101 & 0xFF, (100 + 512) & 0xFF, 0, 4, 201 & 0xFF,
+                                                   (200 + 512) & 0xFF, kFailed, 4}));
+  EXPECT_NE(got.screen.find("DISKIO:ERROR ON FILE SCENE1.IMG"), std::string::npos) << got.screen;
+}
+
+TEST_F(Diskio, ReadByScanlineNumber) {
+  write_bytes("SCENE1.IMG", image_bytes(8, 512, 40));
+  auto got = in_child(answers("SCENE1.IMG", {10, 20, 2, 0, 0, 0}), [](auto& out) {
+    Scan scan;
+    Fcb f;
+    DISKIO(0, kUnit, scan.bytes(), f);
+    for (std::int32_t s : {1, 9, 10, 15, 29, 30}) {
+      f(1) = s;
+      DISKIO(11, kUnit, scan.bytes(), f);
+      out.push_back(f(1));
+      out.push_back(f(14));
+      out.push_back(f(1) == kRead ? std::to_integer<std::int32_t>(scan.bytes()[0]) : -100);
+    }
+    DISKIO(9, kUnit, scan.bytes(), f);  // goes on after scanline 30: the window is used up
+    out.push_back(f(1));
+  });
+  ASSERT_EQ(got.status, 100) << got.screen;
+  EXPECT_EQ(got.values, (std::vector<std::int32_t>{kFailed, 2, -100,            // before the window
+                                                   kFailed, 10, -100,           //
+                                                   0, 14, (1000 + 1) & 0xFF,    // first scanline
+                                                   0, 19, (1500 + 1) & 0xFF,    // one the skip would miss
+                                                   0, 33, (2900 + 1) & 0xFF,    // the last one
+                                                   -1, 31, -100,                // past the window
+                                                   -1}));
+}
+
+TEST_F(Diskio, MovingTheCurrentRecord) {
+  write_bytes("SCENE1.IMG", image_bytes(8, 512, 10));
+  auto got = in_child(answers("SCENE1.IMG", {1, 0, 0, 0, 0, 0}), [](auto& out) {
+    Scan scan;
+    Fcb f;
+    DISKIO(0, kUnit, scan.bytes(), f);
+    f(1) = 4;
+    DISKIO(4, kUnit, scan.bytes(), f);
+    out.push_back(f(14));
+    out.push_back(f(1));
+    f(1) = 3;
+    DISKIO(5, kUnit, scan.bytes(), f);
+    out.push_back(f(14));
+    out.push_back(f(1));
+    DISKIO(3, kUnit, scan.bytes(), f);
+    out.push_back(f(14));
+    DISKIO(9, kUnit, scan.bytes(), f);  // the window starts at scanline 1: reads it again
+    out.push_back(f(1));
+    out.push_back(std::to_integer<std::int32_t>(scan.bytes()[0]));
+  });
+  ASSERT_EQ(got.status, 100) << got.screen;
+  EXPECT_EQ(got.values, (std::vector<std::int32_t>{6, 4, 3, 3, 2, 0, 101}));
+}
+
+TEST_F(Diskio, NothingOperationsChangeNothing) {
+  write_bytes("SCENE1.IMG", image_bytes(8, 512, 10));
+  auto got = in_child(answers("SCENE1.IMG", {2, 5, 1, 3, 9, 2}), [](auto& out) {
+    Scan scan;
+    Fcb f;
+    DISKIO(0, kUnit, scan.bytes(), f);
+    DISKIO(9, kUnit, scan.bytes(), f);
+    for (int k = 0; k < 8192; ++k) scan.pixels[static_cast<std::size_t>(k)] = static_cast<std::int16_t>(k * 3 - 9000);
+    const Fcb before = f;
+    const auto pixels = scan.pixels;
+    for (std::int32_t op : {1, 2, 12, 13}) {
+      DISKIO(op, kUnit, scan.bytes(), f);
+      int changed = 0;
+      for (int n = 1; n <= kFcbEntries; ++n) changed += f(n) != before(n);
+      out.push_back(changed);
+      out.push_back(scan.pixels == pixels ? 0 : 1);
+    }
+  });
+  ASSERT_EQ(got.status, 100) << got.screen;
+  EXPECT_EQ(got.values, (std::vector<std::int32_t>{0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(read_bytes("SCENE1.IMG"), image_bytes(8, 512, 10));
+}
+
+TEST_F(Diskio, ClosingAnInputWritesNothing) {
+  const auto bytes = image_bytes(8, 512, 4);
+  write_bytes("SCENE1.IMG", bytes);
+  auto got = in_child(answers("SCENE1.IMG", {0, 0, 0, 0, 0, 0}), [](auto& out) {
+    Scan scan;
+    Fcb f;
+    DISKIO(0, kUnit, scan.bytes(), f);
+    write(kScreen, "(1X,'MARK')");
+    f(2) = 77;  // an output close would set this back to FCB(23)
+    DISKIO(6, kUnit, scan.bytes(), f);
+    out.push_back(f(1));
+    out.push_back(f(2));
+    out.push_back(record_stream(kUnit) == nullptr);
+  });
+  ASSERT_EQ(got.status, 100) << got.screen;
+  EXPECT_EQ(got.values, (std::vector<std::int32_t>{8, 77, 1}));
+  EXPECT_EQ(got.screen.find("DISKIO", got.screen.rfind("MARK")), std::string::npos) << got.screen;
+  EXPECT_EQ(read_bytes("SCENE1.IMG"), bytes);
+  // The log ends with the open's pixel row: the close added nothing.
+  const auto log = read_bytes("TELMIR.LOG");
+  const std::string tail = "PIXELS        1  512    0  512\r\n";
+  ASSERT_GE(log.size(), tail.size());
+  EXPECT_EQ(std::string(log.end() - static_cast<std::ptrdiff_t>(tail.size()), log.end()), tail);
+}
+
+TEST_F(Diskio, OutputRecordLengthsAndFileLengths) {
+  struct Row {
+    int line;
+    std::int32_t bits, pixels, scanlines;
+    std::int64_t length;  // -1: the run ends with the record length messages
+  };
+  const Row rows[] = {
+      {__LINE__, 8, 512, 400, 401 * 512}, {__LINE__, 8, 100, 2, 600},  {__LINE__, 8, 100, 3, 600},
+      {__LINE__, 16, 60, 1, 600},         {__LINE__, 16, 50, 0, 600},  {__LINE__, 16, 40, 0, -1},
+      {__LINE__, 8, 99, 0, -1},           {__LINE__, 8, 640, 1, 1280},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.line);
+    fs::remove("OUT.IMG");
+    auto got = in_child("OUT.IMG\n", [&](auto& out) {
+      Scan scan;
+      Fcb f;
+      f(1) = r.bits;
+      f(2) = r.pixels;
+      DISKIO(0, kUnit, scan.bytes(), f);
+      out.push_back(f(1));
+      out.push_back(f(12));
+      for (int s = 1; s <= r.scanlines; ++s) DISKIO(10, kUnit, scan.bytes(), f);
+      DISKIO(6, kUnit, scan.bytes(), f);
+      for (int n : {1, 2, 3, 14, 24}) out.push_back(f(n));
+    });
+    if (r.length < 0) {
+      EXPECT_EQ(got.status, 0);
+      EXPECT_FALSE(fs::exists("OUT.IMG"));
+      EXPECT_NE(got.screen.find("OUTPUT RECORD LENGTH TOO SHORT [100 BYTE MIN]"), std::string::npos);
+      continue;
+    }
+    ASSERT_EQ(got.status, 100) << got.screen;
+    const std::int32_t reclen = r.pixels * r.bits / 8;
+    EXPECT_EQ(got.values, (std::vector<std::int32_t>{r.bits, reclen, r.bits, r.pixels, r.scanlines,
+                                                     r.scanlines + 2, r.scanlines}));
+    EXPECT_EQ(static_cast<std::int64_t>(fs::file_size("OUT.IMG")), r.length);
+  }
+}
+
+// Two scanlines through operation 10, then the close: every byte past the
+// first record must be as the writes left it.
+TEST_F(Diskio, CloseRewritesOnlyTheFirstRecordOfTheHeader) {
+  struct Row {
+    int line;
+    std::int32_t bits, pixels;
+    std::size_t rewritten;  // bytes from 0 that the close may change
+  };
+  const Row rows[] = {{__LINE__, 8, 100, 100}, {__LINE__, 8, 640, 512}, {__LINE__, 16, 60, 120}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.line);
+    fs::remove("C:\\IMAGES\\OUT.IMG");
+    fs::remove("BEFORE.IMG");
+    auto got = in_child("C:\\IMAGES\\OUT.IMG\n", [&](auto& out) {
+      Scan scan;
+      Fcb f;
+      f(1) = r.bits;
+      f(2) = r.pixels;
+      f(50) = 0x11111111;
+      // The name as typed, drive and directory included, is the file's name.
+      DISKIO(0, kUnit, scan.bytes(), f);
+      for (std::int32_t s = 1; s <= 2; ++s) {
+        for (std::size_t k = 0; k < 16384; ++k) scan.bytes()[k] = std::byte(static_cast<std::uint8_t>(s * 16 + k));
+        DISKIO(10, kUnit, scan.bytes(), f);
+      }
+      fs::copy_file("C:\\IMAGES\\OUT.IMG", "BEFORE.IMG");
+      f(50) = 0x22222222;
+      f(3) = 99;
+      DISKIO(6, kUnit, scan.bytes(), f);
+      out.push_back(f(1));
+    });
+    ASSERT_EQ(got.status, 100) << got.screen;
+    EXPECT_EQ(got.values, std::vector<std::int32_t>{r.bits});
+    const auto before = read_bytes("BEFORE.IMG");
+    const auto after = read_bytes("C:\\IMAGES\\OUT.IMG");
+    ASSERT_EQ(before.size(), after.size());
+    for (std::size_t k = r.rewritten; k < after.size(); ++k) ASSERT_EQ(before[k], after[k]) << "byte " << k;
+    Fcb stored;
+    std::array<std::byte, kHeaderBytes> block{};
+    std::memcpy(block.data(), after.data(), kHeaderBytes);
+    stored.from_header(block);
+    EXPECT_EQ(stored(3), 2);  // FCB(24) copied at the close
+    EXPECT_EQ(stored(2), r.pixels);
+    EXPECT_EQ(stored(24), 2);
+    auto name = stored.name();
+    EXPECT_EQ(std::string(name.begin(), name.end()), "OUT.IMG         ");
+    EXPECT_NE(got.screen.find("DISKIO(2): OUT.IMG         [LINES     2PIXELS "), std::string::npos) << got.screen;
+  }
+}
+
+TEST_F(Diskio, ExistingOutputIsNeverTouched) {
+  write_bytes("KEEP.IMG", {9, 8, 7});
+  auto got = in_child("KEEP.IMG\n", [](auto& out) {
+    Scan scan;
+    Fcb f;
+    f(1) = 8;
+    f(2) = 512;
+    DISKIO(0, kUnit, scan.bytes(), f);
+    out.push_back(f(1));
+    DISKIO(10, kUnit, scan.bytes(), f);
+    out.push_back(f(1));
+    out.push_back(f(24));
+  });
+  ASSERT_EQ(got.status, 100) << got.screen;
+  EXPECT_EQ(got.values, (std::vector<std::int32_t>{kFailed, kFailed, 0}));
+  EXPECT_NE(got.screen.find("DISKIO: CREATE ERROR =  17"), std::string::npos) << got.screen;
+  EXPECT_EQ(read_bytes("KEEP.IMG"), (std::vector<std::uint8_t>{9, 8, 7}));
+}
+
+TEST_F(Diskio, WrongDirectionIsRefused) {
+  write_bytes("SCENE1.IMG", image_bytes(8, 512, 4));
+  auto got = in_child(answers("SCENE1.IMG", {0, 0, 0, 0, 0, 0}) + "OUT.IMG\n", [](auto& out) {
+    Scan scan;
+    Fcb in, outf;
+    DISKIO(0, kUnit, scan.bytes(), in);
+    DISKIO(10, kUnit, scan.bytes(), in);  // writing into the input
+    out.push_back(in(1));
+    outf(1) = 8;
+    outf(2) = 512;
+    DISKIO(0, 14, scan.bytes(), outf);
+    DISKIO(9, 14, scan.bytes(), outf);
+    out.push_back(outf(1));
+    outf(1) = 1;
+    DISKIO(11, 14, scan.bytes(), outf);
+    out.push_back(outf(1));
+  });
+  ASSERT_EQ(got.status, 100) << got.screen;
+  EXPECT_EQ(got.values, (std::vector<std::int32_t>{kFailed, kFailed, kFailed}));
+  EXPECT_EQ(read_bytes("SCENE1.IMG"), image_bytes(8, 512, 4));
+}
+
+TEST_F(Diskio, FailedWriteLeavesTheCountsAndStoresTheFailure) {
+  // A full disk: the second scanline record does not fit.
+  auto got = in_child("FULL.IMG\n", [](auto& out) {
+    Scan scan;
+    Fcb f;
+    f(1) = 8;
+    f(2) = 512;
+    DISKIO(0, kUnit, scan.bytes(), f);
+    struct rlimit lim {};
+    signal(SIGXFSZ, SIG_IGN);
+    lim.rlim_cur = lim.rlim_max = 2 * 512 + 100;
+    setrlimit(RLIMIT_FSIZE, &lim);
+    DISKIO(10, kUnit, scan.bytes(), f);
+    out.push_back(f(1));
+    DISKIO(10, kUnit, scan.bytes(), f);
+    for (int n : {1, 14, 24}) out.push_back(f(n));
+    DISKIO(6, kUnit, scan.bytes(), f);
+  });
+  ASSERT_EQ(got.status, 100) << got.screen;
+  EXPECT_EQ(got.values, (std::vector<std::int32_t>{8, kFailed, 3, 1}));
+  const auto bytes = read_bytes("FULL.IMG");
+  ASSERT_GE(bytes.size(), 4u);
+  EXPECT_EQ(load_le32(reinterpret_cast<const std::byte*>(bytes.data())), kFailed);
+}
+
+TEST(DiskioDeath, InvalidOperationCodeEndsTheRun) {
+  for (std::int32_t op : {14, -1}) {
+    Scan scan;
+    Fcb f;
+    f(1) = 5;
+    EXPECT_EXIT(DISKIO(op, kUnit, scan.bytes(), f), ::testing::ExitedWithCode(0), "") << op;
+  }
+}
+
+}  // namespace
