@@ -39,6 +39,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr auto kProgramTimeout = 60s;
+// Without a limits file a runaway program is still stopped (by SIGXFSZ)
+// before it fills the disk.
+constexpr rlim_t kRunawayFileSize = rlim_t{256} << 20;
 
 std::string env_or(const char* name, const char* fallback) {
   const char* v = std::getenv(name);
@@ -232,6 +235,10 @@ Outcome execute(const Launch& run) {
   const std::string in = run.stdin_file ? run.stdin_file->string() : "/dev/null";
   const std::string out = run.stdout_file.string(), err = run.stderr_file.string();
 
+  rlim_t fsize = run.fsize.value_or(kRunawayFileSize);
+  if (struct rlimit now; !run.fsize && ::getrlimit(RLIMIT_FSIZE, &now) == 0 && now.rlim_max != RLIM_INFINITY)
+    fsize = std::min(fsize, now.rlim_max);
+
   int report[2];  // the child writes errno here when it cannot start
   if (::pipe2(report, O_CLOEXEC) != 0) return {.failure = std::string("pipe: ") + std::strerror(errno)};
   const pid_t pid = ::fork();
@@ -265,9 +272,9 @@ Outcome execute(const Launch& run) {
       struct sigaction ign {};
       ign.sa_handler = SIG_IGN;
       ::sigaction(SIGXFSZ, &ign, nullptr);
-      struct rlimit lim = {*run.fsize, *run.fsize};
-      if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) die(4);
     }
+    struct rlimit lim = {fsize, fsize};
+    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) die(4);
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     ::execve(program.c_str(), argv.data(), envp.data());
     die(5);
@@ -329,7 +336,8 @@ struct Case {
   fs::path dir;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.dir.string(); }
+// Shown after the test name in listings: keep it short.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.program << "/" << c.name; }
 
 std::vector<Case> discover_cases() {
   std::vector<Case> cases;
