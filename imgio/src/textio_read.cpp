@@ -38,9 +38,9 @@ std::string quoted(std::string_view s) {
 
 namespace detail {
 
-void read_formatted(int unit, const ParsedLayout& layout, std::span<const Target> targets) {
+ReadOutcome read_formatted_from(LineSource& source, const ParsedLayout& layout, std::span<const Target> targets) {
   std::string line;
-  if (!read_line(unit, line)) runtime_error("READ", unit, "end of input");
+  if (!source.next_line(line)) return {false, "end of input"};
   std::size_t pos = 0;
   std::size_t next = 0;
   auto field = [&](std::size_t w) {
@@ -59,7 +59,7 @@ void read_formatted(int unit, const ParsedLayout& layout, std::span<const Target
         pos = static_cast<std::size_t>(item.width - 1);
         break;
       case ItemKind::Slash:
-        if (!read_line(unit, line)) runtime_error("READ", unit, "end of input");
+        if (!source.next_line(line)) return {false, "end of input"};
         pos = 0;
         break;
       case ItemKind::Alpha:
@@ -76,11 +76,10 @@ void read_formatted(int unit, const ParsedLayout& layout, std::span<const Target
             for (char c : f)
               if (c != ' ') digits.push_back(c);
             std::int32_t v = 0;
-            if (!digits.empty() && !parse_int(digits, v))
-              runtime_error("READ", unit, quoted(f) + " is not an integer");
+            if (!digits.empty() && !parse_int(digits, v)) return {false, quoted(f) + " is not an integer"};
             *t.i = v;
           } else {
-            runtime_error("READ", unit, "layout item does not fit the variable");
+            return {false, "layout item does not fit the variable"};
           }
         }
         break;
@@ -88,23 +87,25 @@ void read_formatted(int unit, const ParsedLayout& layout, std::span<const Target
         break;
     }
   }
+  return {};
 }
 
-void read_free_targets(int unit, std::span<const Target> targets) {
+ReadOutcome read_free_from(LineSource& source, std::span<const Target> targets) {
   std::string line;
   std::size_t pos = 0;
   auto next_line = [&] {
-    if (!read_line(unit, line)) runtime_error("READ", unit, "end of input before all values were read");
     pos = 0;
+    return source.next_line(line);
   };
+  const ReadOutcome ended{false, "end of input before all values were read"};
   auto is_sep = [](char c) { return c == ' ' || c == '\t' || c == ',' || c == '/'; };
 
-  next_line();
+  if (!next_line()) return ended;
   std::size_t t = 0;
   bool after_comma = true;  // at the start or after a comma, a comma gives an empty value
   while (t < targets.size()) {
     if (pos >= line.size()) {
-      next_line();  // a line end counts as a blank
+      if (!next_line()) return ended;  // a line end counts as a blank
       continue;
     }
     char c = line[pos];
@@ -118,7 +119,7 @@ void read_free_targets(int unit, std::span<const Target> targets) {
       ++pos;
       continue;
     }
-    if (c == '/') return;  // the rest keep their values
+    if (c == '/') return {};  // the rest keep their values
 
     // One value, possibly r*v.
     std::string token;
@@ -131,8 +132,7 @@ void read_free_targets(int unit, std::span<const Target> targets) {
     bool only_nulls = false;
     if (star != std::string_view::npos) {
       std::int32_t r = 0;
-      if (!parse_int(head.substr(0, star), r) || r < 1)
-        runtime_error("READ", unit, quoted(head) + " is not a valid repeat count");
+      if (!parse_int(head.substr(0, star), r) || r < 1) return {false, quoted(head) + " is not a valid repeat count"};
       repeat = static_cast<std::size_t>(r);
       head.remove_prefix(star + 1);
       if (head.empty() && (pos >= line.size() || line[pos] != '\'')) only_nulls = true;
@@ -143,7 +143,7 @@ void read_free_targets(int unit, std::span<const Target> targets) {
       for (;;) {
         if (pos >= line.size()) {
           // A text may go on over a line end.
-          next_line();
+          if (!next_line()) return ended;
           continue;
         }
         if (line[pos] == '\'') {
@@ -160,14 +160,14 @@ void read_free_targets(int unit, std::span<const Target> targets) {
     } else {
       token.assign(head);
       if (!only_nulls && pos < line.size() && line[pos] == '\'')
-        runtime_error("READ", unit, quoted(line.substr(start)) + " is not a valid value");
+        return {false, quoted(std::string_view(line).substr(start)) + " is not a valid value"};
     }
     for (std::size_t k = 0; k < repeat && t < targets.size(); ++k, ++t) {
       if (only_nulls) continue;
       const Target& tg = targets[t];
       if (tg.kind == Target::Kind::Int) {
         std::int32_t v = 0;
-        if (apostrophe_text || !parse_int(token, v)) runtime_error("READ", unit, quoted(token) + " is not an integer");
+        if (apostrophe_text || !parse_int(token, v)) return {false, quoted(token) + " is not an integer"};
         *tg.i = v;
       } else {
         store_text(tg.s, token);
@@ -178,6 +178,30 @@ void read_free_targets(int unit, std::span<const Target> targets) {
     }
     after_comma = false;
   }
+  return {};
+}
+
+namespace {
+
+class KeyboardLines final : public LineSource {
+ public:
+  explicit KeyboardLines(int unit) : unit_(unit) {}
+  bool next_line(std::string& line) override { return read_line(unit_, line); }
+
+ private:
+  int unit_;
+};
+
+}  // namespace
+
+void read_formatted(int unit, const ParsedLayout& layout, std::span<const Target> targets) {
+  KeyboardLines lines(unit);
+  if (ReadOutcome r = read_formatted_from(lines, layout, targets); !r.ok) runtime_error("READ", unit, r.why);
+}
+
+void read_free_targets(int unit, std::span<const Target> targets) {
+  KeyboardLines lines(unit);
+  if (ReadOutcome r = read_free_from(lines, targets); !r.ok) runtime_error("READ", unit, r.why);
 }
 
 }  // namespace detail

@@ -103,7 +103,29 @@ void close_all_streams();
 
 // ---- Typed front ends.
 
+/// Where the readers take their lines from: the keyboard in the programs,
+/// a buffer in tests and fuzzers.
+class LineSource {
+ public:
+  /// The next line without its line end; false at the end of the input.
+  virtual bool next_line(std::string& line) = 0;
+
+ protected:
+  ~LineSource() = default;
+};
+
+/// The outcome of a read: ok, or why the answer could not be taken.
+struct ReadOutcome {
+  bool ok = true;
+  std::string why;
+};
+
 namespace detail {
+
+/// The readers proper. The keyboard front ends below turn a failed outcome
+/// into the run-time error report.
+ReadOutcome read_formatted_from(LineSource& source, const ParsedLayout& layout, std::span<const Target> targets);
+ReadOutcome read_free_from(LineSource& source, std::span<const Target> targets);
 
 template <typename T>
 constexpr void flatten_value(Value*& out, const T& v) {
