@@ -225,6 +225,15 @@ void screen_raw(std::string_view bytes) {
   c.after_dollar = true;
 }
 
+void reset_console() {
+  Console& c = streams().console;
+  c.out.clear();
+  c.line_open = false;
+  c.after_dollar = false;
+  c.in_pos = c.in_len = 0;
+  c.in_eof = false;
+}
+
 void close_all_streams() {
   auto& s = streams();
   s.console.flush();

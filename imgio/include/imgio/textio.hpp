@@ -97,6 +97,11 @@ void screen_raw(std::string_view bytes);
 /// on `unit`: a message on the screen, every stream closed, exit status 2.
 [[noreturn]] void runtime_error(std::string_view statement, int unit, std::string_view why);
 
+/// Forgets the console's state: buffered screen output is dropped, the
+/// keyboard's buffered input and end-of-input mark are cleared. For test
+/// harnesses and fuzzers that run many dialogues in one process.
+void reset_console();
+
 /// Flushes and closes every open stream: text files, the console's buffered
 /// output and the image files. Called by STOPRUN and the error report.
 void close_all_streams();
