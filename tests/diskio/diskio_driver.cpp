@@ -10,6 +10,7 @@
 //   op K                       operation K
 //   set N=V                    FCB(N) = V
 //   fcb                        shows the FCB entries DISKIO sets
+//   show N,N,...               shows those FCB entries
 //   -- ARGS...                 the rest are command-line file names (blank-name rule)
 // It starts with LOGSTART and ends through STOPRUN with "DISKIO DRIVER".
 #include <algorithm>
@@ -125,6 +126,14 @@ int main(int argc, char** argv) {
       if (eq != std::string_view::npos) fcb(std::clamp(number(a.substr(0, eq)), 1, kFcbEntries)) = number(a.substr(eq + 1));
     } else if (step == "fcb") {
       show_fcb(fcb);
+    } else if (step == "show" && k + 1 < steps) {
+      std::string_view list = argv[++k];
+      while (!list.empty()) {
+        const auto comma = std::min(list.find(','), list.size());
+        const int n = std::clamp(number(list.substr(0, comma)), 1, kFcbEntries);
+        write(kScreen, "(1X,'FCB(',I3,') =',I11)", n, fcb(n));
+        list.remove_prefix(std::min(comma + 1, list.size()));
+      }
     }
   }
   STOPRUN("DISKIO DRIVER");
