@@ -1,0 +1,242 @@
+// terminal: the picture in the terminal's alternate screen, two picture rows
+// per character cell (upper half block: foreground above, background below)
+// in 24-bit colour, scaled to the terminal's size. Keys are read raw without
+// echo. The start-up terminal modes are put back on the normal end and also
+// when SIGINT, SIGTERM or SIGHUP ends the run.
+
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+
+#include "frame.hpp"
+
+namespace display {
+namespace {
+
+// CAN first: it abandons an escape sequence that a signal may have cut.
+constexpr char kLeave[] = "\x18\x1b[0m\x1b[?25h\x1b[?1049l";
+constexpr char kEnterAlternate[] = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[2J\x1b[H";
+constexpr std::array<int, 3> kEndSignals = {SIGINT, SIGTERM, SIGHUP};
+constexpr long kPresentEveryNs = 40'000'000;
+
+// What the signal handler needs; only one terminal screen is active at a time.
+volatile sig_atomic_t g_active = 0;
+int g_tty = -1;
+termios g_saved{};
+
+extern "C" void leave_on_signal(int sig) {
+  const int saved_errno = errno;
+  if (g_active != 0) {
+    g_active = 0;
+    (void)!::write(STDOUT_FILENO, kLeave, sizeof kLeave - 1);
+    if (g_tty >= 0) ::tcsetattr(g_tty, TCSANOW, &g_saved);
+  }
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  errno = saved_errno;
+  ::raise(sig);  // delivered with the default action once the handler returns
+}
+
+long now_ns() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1'000'000'000L + t.tv_nsec;
+}
+
+class TerminalScreen final : public Screen {
+ public:
+  TerminalScreen() {
+    // The start-up mode, read before the first prompt.
+    if (::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &saved_) == 0) tty_ = STDIN_FILENO;
+  }
+  ~TerminalScreen() override { (void)restore_mode(); }
+
+  void set_mode() override {
+    frame_.clear();
+    measure();
+    g_tty = tty_;
+    if (tty_ >= 0) g_saved = saved_;
+    struct sigaction act {};
+    act.sa_handler = leave_on_signal;
+    sigemptyset(&act.sa_mask);
+    for (std::size_t i = 0; i < kEndSignals.size(); ++i) ::sigaction(kEndSignals[i], &act, &old_[i]);
+    g_active = 1;
+    active_ = true;
+    if (tty_ >= 0) {
+      termios raw = saved_;
+      raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+      raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+      raw.c_cc[VMIN] = 1;
+      raw.c_cc[VTIME] = 0;
+      set_attr(raw);
+    }
+    put(kEnterAlternate);
+    flush();
+    presented_cells_ = 0;
+    completed_rows_ = 0;
+    last_present_ = now_ns();
+  }
+
+  void set_register(int k, int red, int green, int blue) override {
+    frame_.set_register(k, red, green, blue);
+    dirty_ = true;
+  }
+
+  void put_pixel(int column, int row, std::uint8_t k) override {
+    if (!frame_.put(column, row, k)) return;
+    dirty_ = true;
+    if (column != kColumns - 1) return;
+    completed_rows_ = row + 1;
+    if (now_ns() - last_present_ >= kPresentEveryNs) present_completed();
+  }
+
+  int read_key() override {
+    if (active_ && dirty_) {
+      draw_cells(0, cell_rows());
+      flush();
+      dirty_ = false;
+    }
+    for (;;) {
+      errno = 0;
+      const int c = std::getc(stdin);
+      if (c != EOF) return c;
+      if (errno == EINTR) {
+        std::clearerr(stdin);
+        continue;
+      }
+      return kEnter;  // the terminal is gone: nothing more can be pressed
+    }
+  }
+
+  ScreenStatus restore_mode() override {
+    if (!active_) return ScreenStatus::kOk;
+    flush();
+    write_all(kLeave, sizeof kLeave - 1);
+    if (tty_ >= 0) set_attr(saved_, TCSADRAIN);
+    g_active = 0;
+    active_ = false;
+    for (std::size_t i = 0; i < kEndSignals.size(); ++i) ::sigaction(kEndSignals[i], &old_[i], nullptr);
+    return ScreenStatus::kOk;
+  }
+
+ private:
+  void set_attr(const termios& t, int when = TCSANOW) {
+    while (::tcsetattr(tty_, when, &t) != 0 && errno == EINTR) {
+    }
+  }
+
+  void measure() {
+    winsize ws{};
+    int cols = 80, rows = 24;
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+      cols = ws.ws_col;
+      rows = ws.ws_row;
+    }
+    // The last line stays free so that nothing ever scrolls.
+    const int usable_rows = rows > 1 ? rows - 1 : 1;
+    if (cols * kRows <= 2 * usable_rows * kColumns) {
+      width_ = cols;
+      height_ = cols * kRows / kColumns;
+    } else {
+      height_ = 2 * usable_rows;
+      width_ = height_ * kColumns / kRows;
+    }
+    height_ = height_ < 2 ? 2 : height_ & ~1;
+    width_ = width_ < 1 ? 1 : width_;
+  }
+
+  int cell_rows() const { return height_ / 2; }
+  int source_row(int y) const { return y * kRows / height_; }
+  int source_column(int x) const { return x * kColumns / width_; }
+
+  void present_completed() {
+    int last = presented_cells_;
+    while (last < cell_rows() && source_row(2 * last + 1) < completed_rows_) ++last;
+    draw_cells(presented_cells_, last);
+    presented_cells_ = last;
+    flush();
+    last_present_ = now_ns();
+  }
+
+  void draw_cells(int first, int end) {
+    for (int cy = first; cy < end; ++cy) {
+      put("\x1b[");
+      put_number(cy + 1);
+      put(";1H");
+      for (int x = 0; x < width_; ++x) {
+        const detail::Rgb8 top = frame_.at(source_column(x), source_row(2 * cy));
+        const detail::Rgb8 bottom = frame_.at(source_column(x), source_row(2 * cy + 1));
+        put_colour("\x1b[38;2;", top);
+        put_colour("\x1b[48;2;", bottom);
+        put("\xe2\x96\x80");
+      }
+    }
+    put("\x1b[0m");
+  }
+
+  void put_colour(const char* lead, detail::Rgb8 c) {
+    put(lead);
+    put_number(c.r);
+    put(";");
+    put_number(c.g);
+    put(";");
+    put_number(c.b);
+    put("m");
+  }
+
+  void put_number(int v) {
+    std::array<char, 12> digits{};
+    const auto r = std::to_chars(digits.data(), digits.data() + digits.size(), v);
+    put(std::string_view(digits.data(), static_cast<std::size_t>(r.ptr - digits.data())));
+  }
+
+  void put(std::string_view s) {
+    if (used_ + s.size() > out_.size()) flush();
+    s.copy(out_.data() + used_, s.size());
+    used_ += s.size();
+  }
+
+  void flush() {
+    write_all(out_.data(), used_);
+    used_ = 0;
+  }
+
+  void write_all(const char* data, std::size_t n) {
+    while (n > 0 && !broken_) {
+      const ssize_t w = ::write(STDOUT_FILENO, data, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        broken_ = true;  // the terminal is gone; the run still ends normally
+        break;
+      }
+      data += w;
+      n -= static_cast<std::size_t>(w);
+    }
+  }
+
+  detail::Frame frame_;
+  termios saved_{};
+  int tty_ = -1;
+  std::array<struct sigaction, kEndSignals.size()> old_{};
+  std::array<char, 1 << 16> out_{};
+  std::size_t used_ = 0;
+  int width_ = 80, height_ = 50;
+  int presented_cells_ = 0, completed_rows_ = 0;
+  long last_present_ = 0;
+  bool active_ = false, dirty_ = false, broken_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Screen> make_terminal_screen() { return std::make_unique<TerminalScreen>(); }
+
+}  // namespace display

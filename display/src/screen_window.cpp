@@ -1,0 +1,176 @@
+// window: the picture in a window of the desktop through SDL2. The indexed
+// frame and its colour table are converted into a streaming texture whenever
+// the window is presented: at a steady rate while the picture builds up, and
+// before each wait for a key.
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "frame.hpp"
+
+namespace display {
+namespace {
+
+constexpr Uint64 kPresentEveryMs = 16;
+
+class WindowScreen final : public Screen {
+ public:
+  explicit WindowScreen(std::string_view title) : title_(title) {}
+  ~WindowScreen() override {
+    close_window();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    SDL_Quit();
+  }
+
+  void set_mode() override {
+    frame_.clear();
+    closed_ = false;
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    int scale = 1;
+    SDL_Rect usable{};
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
+      scale = std::max(1, std::min(usable.w / kColumns, usable.h / kRows));
+    }
+    window_ = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                               kColumns * scale, kRows * scale, SDL_WINDOW_SHOWN);
+    if (window_ == nullptr) return notice("cannot create the window");
+    renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    if (renderer_ == nullptr) return notice("cannot draw in the window");
+    SDL_RenderSetLogicalSize(renderer_, kColumns, kRows);
+    SDL_RenderSetIntegerScale(renderer_, SDL_TRUE);
+    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                 kColumns, kRows);
+    if (texture_ == nullptr) return notice("cannot draw in the window");
+    present();
+  }
+
+  void set_register(int k, int red, int green, int blue) override {
+    frame_.set_register(k, red, green, blue);
+    dirty_ = true;
+  }
+
+  void put_pixel(int column, int row, std::uint8_t k) override {
+    if (!frame_.put(column, row, k)) return;
+    dirty_ = true;
+    // The clock is looked at once a row, never per pixel.
+    if (column == kColumns - 1 && SDL_GetTicks64() - last_present_ >= kPresentEveryMs) present();
+  }
+
+  int read_key() override {
+    if (texture_ == nullptr || closed_) return kEnter;
+    if (dirty_) present();
+    SDL_Event event;
+    for (;;) {
+      if (SDL_WaitEvent(&event) == 0) return kEnter;
+      switch (event.type) {
+        case SDL_QUIT:
+          closed_ = true;
+          return kEnter;
+        case SDL_WINDOWEVENT:
+          if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
+            closed_ = true;
+            return kEnter;
+          }
+          if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+              event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+            present();
+          }
+          break;
+        case SDL_KEYDOWN: {
+          const SDL_Keycode key = event.key.keysym.sym;
+          if (key == SDLK_RETURN || key == SDLK_KP_ENTER) return kEnter;
+          // Other keys give their character code, or 0 like an extended key.
+          return key > 0 && key < 128 ? static_cast<int>(key) : 0;
+        }
+        default:
+          break;
+      }
+    }
+  }
+
+  ScreenStatus restore_mode() override {
+    close_window();
+    return ScreenStatus::kOk;
+  }
+
+ private:
+  void notice(const char* what) {
+    std::fprintf(stderr, "%s: %s: %s\n", title_.c_str(), what, SDL_GetError());
+    close_window();
+  }
+
+  void close_window() {
+    if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+    if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
+    if (window_ != nullptr) SDL_DestroyWindow(window_);
+    texture_ = nullptr;
+    renderer_ = nullptr;
+    window_ = nullptr;
+  }
+
+  void present() {
+    last_present_ = SDL_GetTicks64();
+    if (texture_ == nullptr) return;
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) == 0) {
+      auto* base = static_cast<std::uint8_t*>(pixels);
+      for (int row = 0; row < kRows; ++row) {
+        auto* line = reinterpret_cast<Uint32*>(base + static_cast<std::ptrdiff_t>(row) * pitch);
+        for (int column = 0; column < kColumns; ++column) {
+          const detail::Rgb8 c = frame_.at(column, row);
+          line[column] = 0xFF000000u | (Uint32{c.r} << 16) | (Uint32{c.g} << 8) | Uint32{c.b};
+        }
+      }
+      SDL_UnlockTexture(texture_);
+    }
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    SDL_RenderPresent(renderer_);
+    // Keeps the window answering the desktop; key and close events stay
+    // queued for the wait, as typed-ahead keys would on the console.
+    SDL_PumpEvents();
+    dirty_ = false;
+  }
+
+  std::string title_;
+  detail::Frame frame_;
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* texture_ = nullptr;
+  Uint64 last_present_ = 0;
+  bool dirty_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Screen> make_window_screen(std::string_view title, std::string* why) {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0')) {
+    *why = "no display server: neither DISPLAY nor WAYLAND_DISPLAY is set";
+    return nullptr;
+  }
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    *why = SDL_GetError();
+    SDL_Quit();
+    return nullptr;
+  }
+  // SDL falls back to drivers without any screen (offscreen, dummy); only a
+  // display server counts.
+  const std::string_view driver = SDL_GetCurrentVideoDriver() != nullptr ? SDL_GetCurrentVideoDriver() : "";
+  if (driver != "x11" && driver != "wayland") {
+    *why = "no display server answers";
+    SDL_Quit();
+    return nullptr;
+  }
+  return std::make_unique<WindowScreen>(title);
+}
+
+}  // namespace display
