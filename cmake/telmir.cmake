@@ -17,6 +17,6 @@ function(telmir_add_test name)
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     TELMIR_BIN="${CMAKE_BINARY_DIR}/bin" TELMIR_SOURCE="${PROJECT_SOURCE_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
     PROPERTIES ENVIRONMENT "TELMIR_BIN=${CMAKE_BINARY_DIR}/bin")
 endfunction()
