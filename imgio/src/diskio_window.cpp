@@ -1,6 +1,7 @@
 // The window arithmetic of DISKIO: short names, header checks, the window
 // corrections and derived values, and the in-place window reduction.
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 
@@ -63,11 +64,27 @@ WindowCheck reduce_to_window(ScanBuffer buffer, const Fcb& fcb) {
   if (b < 1 || step < 1 || first < 1 || last + b - 1 > static_cast<std::int64_t>(buffer.size()))
     return WindowCheck::OutOfModel;
   const std::int64_t n = (last - first + step) / step;
+  if (n < 1) return WindowCheck::Ok;
   // Byte positions from 1 as the record counts them; the destination never
   // runs ahead of its source, so one forward pass needs no second buffer.
-  std::int64_t to = 1;
-  for (std::int64_t k = 0, j = first; k < n; ++k, j += step) {
-    for (std::int64_t c = 0; c < b; ++c) buffer[static_cast<std::size_t>(to++ - 1)] = buffer[static_cast<std::size_t>(j + c - 1)];
+  std::byte* const data = buffer.data();
+  const auto count = static_cast<std::size_t>(n);
+  const auto from = static_cast<std::size_t>(first - 1);
+  const auto stride = static_cast<std::size_t>(step);
+  if (stride == static_cast<std::size_t>(b)) {
+    // No skip: one forward move, the same bytes as the byte-by-byte copy.
+    std::memmove(data, data + from, count * stride);
+  } else if (b == 1) {
+    for (std::size_t k = 0; k < count; ++k) data[k] = data[from + k * stride];
+  } else if (b == 2) {
+    for (std::size_t k = 0; k < count; ++k) {
+      data[2 * k] = data[from + k * stride];
+      data[2 * k + 1] = data[from + k * stride + 1];
+    }
+  } else {
+    const auto width = static_cast<std::size_t>(b);
+    for (std::size_t k = 0; k < count; ++k)
+      for (std::size_t c = 0; c < width; ++c) data[k * width + c] = data[from + k * stride + c];
   }
   return WindowCheck::Ok;
 }
