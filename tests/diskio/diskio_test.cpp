@@ -812,6 +812,22 @@ TEST_F(Diskio, ExistingOutputIsNeverTouched) {
   EXPECT_EQ(read_bytes("KEEP.IMG"), (std::vector<std::uint8_t>{9, 8, 7}));
 }
 
+TEST_F(Diskio, OutputRecordLongerThanTheBufferIsRefused) {
+  auto got = in_child("WIDE.IMG\n", [](auto& out) {
+    Scan scan;
+    Fcb f;
+    f(1) = 16;
+    f(2) = kMaxPixels + 1;  // 16386-byte records
+    DISKIO(0, kUnit, scan.bytes(), f);
+    out.push_back(f(1));
+    out.push_back(f(12));
+  });
+  ASSERT_EQ(got.status, 100) << got.screen;
+  EXPECT_EQ(got.values, (std::vector<std::int32_t>{kFailed, 16386}));
+  EXPECT_NE(got.screen.find("DISKIO:ERROR ON FILE WIDE.IMG"), std::string::npos) << got.screen;
+  EXPECT_FALSE(fs::exists("WIDE.IMG"));
+}
+
 TEST_F(Diskio, WrongDirectionIsRefused) {
   write_bytes("SCENE1.IMG", image_bytes(8, 512, 4));
   auto got = in_child(answers("SCENE1.IMG", {0, 0, 0, 0, 0, 0}) + "OUT.IMG\n", [](auto& out) {
