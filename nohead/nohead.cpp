@@ -1,0 +1,79 @@
+// nohead: copies the scanline records of a window of an image into a new
+// file without header, one record of the input's record length after another.
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "copy.hpp"
+#include "imgio/diskio.hpp"
+#include "imgio/fcb.hpp"
+#include "imgio/runlog.hpp"
+#include "imgio/textio.hpp"
+
+namespace {
+
+using imgio::kKeyboard;
+using imgio::kScreen;
+
+/// The output name as typed, 80 characters filled with blanks, resolved by
+/// the blank-name rule on stream 11.
+std::string ask_output_name() {
+  std::array<char, 80> typed;
+  typed.fill(' ');
+  imgio::write(kScreen, "(1X,'OUTPUT FILENAME = ',$)");
+  imgio::read(kKeyboard, "(80A)", std::span<char>(typed));
+  return imgio::resolve_file_name(nohead::kOutputUnit, std::string_view(typed.data(), typed.size()));
+}
+
+/// Creates the output as a new file. A name that exists (or any other
+/// failure) leaves that file untouched and stops the run before any scanline
+/// is read: "NOHEAD: CREATE ERROR = " with the status and the name, EXIT 3.
+void create_output(nohead::RawOutput& out, const std::string& name, std::int32_t record_length) {
+  if (int status = out.create(name, record_length)) {
+    imgio::write(kScreen, "(1X,'NOHEAD: CREATE ERROR = ',I3,' ON FILE ',A)", status, name);
+    imgio::EXIT(3);
+  }
+}
+
+/// Closes the output. A failed close leaves the records unvouched for, so no
+/// count is shown: "NOHEAD: CLOSE ERROR = " with the status and the name,
+/// EXIT 3.
+void close_output(nohead::RawOutput& out, const std::string& name) {
+  if (int status = out.close()) {
+    imgio::write(kScreen, "(1X,'NOHEAD: CLOSE ERROR = ',I3,' ON FILE ',A)", status, name);
+    imgio::EXIT(3);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  imgio::set_program_args(argc, argv);
+  imgio::LOGSTART(nohead::kLogTitle);
+
+  // The run's storage: the scanline buffer, the input FCB and the output.
+  alignas(64) static std::array<std::int16_t, imgio::kBufferBytes / 2> buffer{};
+  const auto bytes = std::as_writable_bytes(std::span(buffer));
+  imgio::Fcb in;
+  static nohead::RawOutput out;
+
+  in(1) = 0;
+  imgio::DISKIO(0, nohead::kInputUnit, bytes, in);
+  if (in(1) < 0) imgio::EXIT(3);
+
+  const std::string name = ask_output_name();
+  const std::int32_t record_length = in(12);
+  create_output(out, name, record_length);
+
+  if (nohead::copy_window(in, bytes, out) == nohead::CopyEnd::ReadFailed) {
+    close_output(out, name);
+    imgio::EXIT(3);
+  }
+  imgio::DISKIO(6, nohead::kInputUnit, bytes, in);
+  close_output(out, name);
+
+  imgio::write_free(kScreen, "SCANLINES WRITTEN = ", out.records_written());
+  imgio::STOPRUN();
+}
