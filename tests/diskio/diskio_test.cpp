@@ -181,7 +181,7 @@ struct Scan {
 
 // ---- The record arithmetic of image files.
 
-TEST(RecordArithmetic, FileLengthsAndHeaderRewrite) {
+TEST(DiskioRecordArithmetic, FileLengthsAndHeaderRewrite) {
   struct Row {
     int line;
     std::int32_t reclen, lines;
@@ -210,7 +210,7 @@ TEST(RecordArithmetic, FileLengthsAndHeaderRewrite) {
   EXPECT_EQ(record_offset(3, 16384), 2 * 16384);
 }
 
-TEST(ShortName, AfterLastDriveOrDirectory) {
+TEST(DiskioShortName, AfterLastDriveOrDirectory) {
   struct Row {
     int line;
     std::string typed, expected;
@@ -240,7 +240,7 @@ Fcb stored_header(std::int32_t bits, std::int32_t pixels, std::int32_t lines, st
   return f;
 }
 
-TEST(CheckHeader, RefusesWhatLiesOutsideTheDataModel) {
+TEST(DiskioCheckHeader, RefusesWhatLiesOutsideTheDataModel) {
   struct Row {
     int line;
     Fcb fcb;
@@ -270,7 +270,7 @@ TEST(CheckHeader, RefusesWhatLiesOutsideTheDataModel) {
 
 // ---- Corrections and derived values.
 
-TEST(Window, CorrectionsAndDerivedValues) {
+TEST(DiskioWindow, CorrectionsAndDerivedValues) {
   struct Row {
     int line;
     std::int32_t pixels_in_file, lines_in_file;
@@ -305,7 +305,7 @@ TEST(Window, CorrectionsAndDerivedValues) {
   }
 }
 
-TEST(Window, NegativeSkipIsRefused) {
+TEST(DiskioWindow, NegativeSkipIsRefused) {
   for (auto [pixel_skip, line_skip] : {std::pair{-1, 0}, {0, -1}, {-5, -5}}) {
     Fcb f = stored_header(8, 512, 400, 512);
     f(6) = pixel_skip;
@@ -317,7 +317,7 @@ TEST(Window, NegativeSkipIsRefused) {
 
 // ---- The window reduction and the pixel conversions, in place.
 
-TEST(Reduce, MovesTheWindowPixelsToTheFront) {
+TEST(DiskioReduce, MovesTheWindowPixelsToTheFront) {
   struct Row {
     int line;
     std::int32_t bits, first, count, skip;
@@ -349,7 +349,7 @@ TEST(Reduce, MovesTheWindowPixelsToTheFront) {
   }
 }
 
-TEST(Reduce, RefusesAWindowOutsideTheBuffer) {
+TEST(DiskioReduce, RefusesAWindowOutsideTheBuffer) {
   Scan scan;
   Fcb f = stored_header(16, 8192, 1, 16384);
   f(4) = 1;
@@ -361,7 +361,7 @@ TEST(Reduce, RefusesAWindowOutsideTheBuffer) {
   EXPECT_EQ(reduce_to_window(scan.bytes(), f), WindowCheck::OutOfModel);
 }
 
-TEST(PixelConversions, UnpackAndPackExamples) {
+TEST(DiskioPixelConversions, UnpackAndPackExamples) {
   Scan scan;
   ScanBuffer buf = scan.bytes();
   Fcb f;
@@ -385,7 +385,7 @@ TEST(PixelConversions, UnpackAndPackExamples) {
   EXPECT_EQ(buf[2], std::byte{255});
 }
 
-TEST(PixelConversions, WholeBufferRoundTripInPlace) {
+TEST(DiskioPixelConversions, WholeBufferRoundTripInPlace) {
   Scan scan;
   ScanBuffer buf = scan.bytes();
   Fcb f;
@@ -397,7 +397,7 @@ TEST(PixelConversions, WholeBufferRoundTripInPlace) {
   for (std::size_t i = 0; i < 8192; ++i) ASSERT_EQ(buf[i], std::byte(static_cast<std::uint8_t>(i * 7 + 3))) << i;
 }
 
-TEST(PixelConversions, NoPixelsOrTooManyChangeNothing) {
+TEST(DiskioPixelConversions, NoPixelsOrTooManyChangeNothing) {
   for (std::int32_t n : {0, -3, kMaxPixels + 1}) {
     Scan scan;
     for (std::size_t i = 0; i < 8192; ++i) scan.pixels[i] = static_cast<std::int16_t>(i - 4000);
@@ -412,9 +412,9 @@ TEST(PixelConversions, NoPixelsOrTooManyChangeNothing) {
 
 // ---- Record files.
 
-class RecordFileTest : public TempDir {};
+class DiskioRecordFileTest : public TempDir {};
 
-TEST_F(RecordFileTest, CreationIsExclusiveAndOpenReportsErrno) {
+TEST_F(DiskioRecordFileTest, CreationIsExclusiveAndOpenReportsErrno) {
   write_bytes("EXISTS.IMG", {1, 2, 3});
   RecordFile f;
   EXPECT_EQ(f.create_new("EXISTS.IMG", 100), EEXIST);
@@ -423,7 +423,7 @@ TEST_F(RecordFileTest, CreationIsExclusiveAndOpenReportsErrno) {
   EXPECT_FALSE(f.is_open());
 }
 
-TEST_F(RecordFileTest, SequentialAndSkippingReadsDeliverEveryRecordExactly) {
+TEST_F(DiskioRecordFileTest, SequentialAndSkippingReadsDeliverEveryRecordExactly) {
   struct Row {
     int line;
     int reclen, lines, step, read_ahead;
@@ -454,7 +454,7 @@ TEST_F(RecordFileTest, SequentialAndSkippingReadsDeliverEveryRecordExactly) {
   }
 }
 
-TEST_F(RecordFileTest, CutShortRecordIsShortEvenThroughTheReadAhead) {
+TEST_F(DiskioRecordFileTest, CutShortRecordIsShortEvenThroughTheReadAhead) {
   auto bytes = image_bytes(8, 512, 10);
   bytes.resize(bytes.size() - 1);
   write_bytes("CUT.IMG", bytes);
@@ -465,7 +465,7 @@ TEST_F(RecordFileTest, CutShortRecordIsShortEvenThroughTheReadAhead) {
   EXPECT_EQ(f.read_record(11, scan.bytes()), IoStatus::Short);
 }
 
-TEST_F(RecordFileTest, WritesAreSeenByLaterReads) {
+TEST_F(DiskioRecordFileTest, WritesAreSeenByLaterReads) {
   RecordFile f;
   ASSERT_EQ(f.create_new("NEW.IMG", 512), 0);
   Scan scan;
@@ -483,7 +483,7 @@ TEST_F(RecordFileTest, WritesAreSeenByLaterReads) {
   EXPECT_EQ(f.close(), 0);
 }
 
-TEST_F(RecordFileTest, StreamTableAttachesAndCloses) {
+TEST_F(DiskioRecordFileTest, StreamTableAttachesAndCloses) {
   write_bytes("A.IMG", image_bytes(8, 512, 2));
   RecordFile f;
   ASSERT_EQ(f.open_existing("A.IMG", 512), 0);
@@ -875,7 +875,7 @@ TEST_F(Diskio, FailedWriteLeavesTheCountsAndStoresTheFailure) {
   EXPECT_EQ(load_le32(reinterpret_cast<const std::byte*>(bytes.data())), kFailed);
 }
 
-TEST(DiskioDeath, InvalidOperationCodeEndsTheRun) {
+TEST(DiskioDeathTest, InvalidOperationCodeEndsTheRun) {
   for (std::int32_t op : {14, -1}) {
     Scan scan;
     Fcb f;
