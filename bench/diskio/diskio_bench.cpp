@@ -24,7 +24,8 @@ constexpr std::int32_t kReclen = 512;
 constexpr std::int32_t kLines = 128 * 1024 * 1024 / kReclen;  // 262144 scanlines
 constexpr std::int32_t kUnit = 10;
 
-// The image is made once, under TMPDIR, with the layout DISKIO leaves.
+// The image is made once, under TMPDIR, with the layout DISKIO leaves, and
+// removed when the benchmarks are done.
 const std::string& image_path() {
   static const std::string path = [] {
     const char* dir = std::getenv("TMPDIR");
@@ -49,7 +50,6 @@ const std::string& image_path() {
       if (out.write_at((n - 1) * kReclen, chunk) != IoStatus::Ok) std::abort();
     }
     if (out.close() != 0) std::abort();
-    std::atexit([] { ::unlink(image_path().c_str()); });
     return p;
   }();
   return path;
@@ -113,4 +113,11 @@ BENCHMARK(BM_ReducedWindow)->Apply(ahead_sizes);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  ::unlink(image_path().c_str());
+  return 0;
+}
