@@ -274,9 +274,11 @@ def rows_case(name, bits, pixels, rows, g, tops, expected_rows, note, eow=False)
     case(name, setup=f"# {note}\n{image.mkimage(IN)}\n", stdin=stdin, screen=s.text(), log=log, check=check)
 
 
-rows_case("interpolation-up-and-down-8bit", 8, 100, [10, 1, 2, 3, 20, 20, 4, 5, 6, 10, 30], 3, [2, 7],
-          [10, 12, 15, 17, 20, 20, 18, 15, 13, 10, 30],
-          "10 to 20 with G = 3 gives 12, 15, 17; 20 to 10 gives 18, 15, 13")
+rows_case("interpolation-up-and-down-8bit", 8, 100,
+          [10, 1, 2, 3, 20, 20, 4, 5, 6, 10, 0, 9, 9, 9, 255, 255, 9, 9, 9, 0, 77], 3, [2, 7, 12, 17],
+          [10, 12, 15, 17, 20, 20, 18, 15, 13, 10, 0, 63, 127, 191, 255, 255, 192, 128, 64, 0, 77],
+          "10 to 20 with G = 3 gives 12, 15, 17; 20 to 10 gives 18, 15, 13; 0 to 255 gives 63, 127, 191;"
+          " 255 to 0 gives 192, 128, 64")
 rows_case("interpolation-signed-16bit", 16, 50, [-1, 500, 1, -30000, 7, 30000, 123], 1, [2, 5],
           [-1, 0, 1, -30000, 0, 30000, 123],
           "-1 (0xFFFF) to 1 with G = 1 gives 0; -30000 to 30000 gives 0 (32-bit arithmetic)")
@@ -347,6 +349,21 @@ s.rec(" DISKIO:ERROR ON FILE " + name16(IN))
 s.exit(3)
 case("input-missing", setup=None, stdin=f"{IN}\n{OUT}\n2\n0\n", screen=s.text(), log=log_heading(),
      absent=[IN, OUT])
+
+# An input whose header holds -2 (an output closed after a failed write) is
+# refused like one that cannot be opened: EXIT 3, no output.
+s = Screen()
+s.rec(" DISKIO:ENTER INPUT FILENAME ")
+s.read()
+s.rec(" ENTER 1ST SCANLINE, NO. SCANLINES, SKIPS: ")
+s.read()
+s.rec(" ENTER 1ST PIXEL, NO. PIXELS, SKIPS: ")
+s.read()
+s.rec(diskio2(IN, 10, 51, 16))
+s.exit(3)
+case("input-marked-failed", setup=S16.mkimage(IN) + " --fcb 1=-2\n",
+     stdin=f"{IN}\n0 0 0\n0 0 0\n{OUT}\n2\n0\n", screen=s.text(),
+     log=log_heading() + log_input(IN, 1, 10, 0, 10, 1, 51, 0, 51), absent=[OUT])
 
 # The output exists: it is left as it is, and the run stops without a message.
 s = Screen()

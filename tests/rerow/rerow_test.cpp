@@ -76,7 +76,7 @@ TEST(RerowOutputFcb, TakesPixelSizeAndWindowFromTheInputAndClearsTheRest) {
   }
 }
 
-TEST(RerowOutputFcb, WidthCoversNoMoreThanALine) {
+TEST(RerowLinePixels, WindowWidthClampedToALine) {
   imgio::Fcb in;
   const std::array<std::array<std::int32_t, 2>, 5> rows{{{51, 51}, {0, 0}, {-3, 0}, {8192, 8192}, {9000, 8192}}};
   for (const auto& [fcb2, n] : rows) {
