@@ -11,13 +11,13 @@
 namespace display {
 namespace {
 
-/// No picture at all: the notice is written once at the mode switch, keys
+/// No picture at all: the notice (if any) is written once at the mode switch, keys
 /// come from standard input as for a snapshot, so the run still completes.
 class NoScreen final : public Screen {
  public:
   explicit NoScreen(std::string_view notice) : notice_(notice) {}
   void set_mode() override {
-    if (!noticed_) std::fprintf(stderr, "%s\n", notice_.c_str());
+    if (!noticed_ && !notice_.empty()) std::fprintf(stderr, "%s\n", notice_.c_str());
     noticed_ = true;
   }
   void set_register(int, int, int, int) override {}
