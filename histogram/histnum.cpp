@@ -13,7 +13,8 @@ namespace histogram {
 // ---- The tally.
 
 void ValueTally::clear() {
-  for (auto& lane : lane_) lane.fill(0);
+  for (auto& lane : byte_lane_) lane.fill(0);
+  word_lane_.fill(0);
   total_.fill(0);
   pending_ = 0;
 }
@@ -24,45 +25,37 @@ void ValueTally::make_room(std::size_t n) {
   pending_ += n;
 }
 
-void ValueTally::add_line8(std::span<const std::int16_t> pixels) {
+void ValueTally::add_line8(std::span<const std::byte> pixels) {
   make_room(pixels.size());
-  std::uint32_t* l0 = lane_[0].data();
-  std::uint32_t* l1 = lane_[1].data();
-  std::uint32_t* l2 = lane_[2].data();
-  std::uint32_t* l3 = lane_[3].data();
-  const std::int16_t* p = pixels.data();
+  std::uint32_t* l0 = byte_lane_[0].data();
+  std::uint32_t* l1 = byte_lane_[1].data();
+  std::uint32_t* l2 = byte_lane_[2].data();
+  std::uint32_t* l3 = byte_lane_[3].data();
+  const std::byte* p = pixels.data();
   const std::size_t n = pixels.size();
   std::size_t i = 0;
-  // Values are 0 to 255 here; the mask keeps every index inside the lane.
   for (; i + 4 <= n; i += 4) {
-    ++l0[static_cast<std::uint16_t>(p[i]) & 0xFFFFu];
-    ++l1[static_cast<std::uint16_t>(p[i + 1]) & 0xFFFFu];
-    ++l2[static_cast<std::uint16_t>(p[i + 2]) & 0xFFFFu];
-    ++l3[static_cast<std::uint16_t>(p[i + 3]) & 0xFFFFu];
+    ++l0[std::to_integer<std::uint8_t>(p[i])];
+    ++l1[std::to_integer<std::uint8_t>(p[i + 1])];
+    ++l2[std::to_integer<std::uint8_t>(p[i + 2])];
+    ++l3[std::to_integer<std::uint8_t>(p[i + 3])];
   }
-  for (; i < n; ++i) ++l0[static_cast<std::uint16_t>(p[i])];
+  for (; i < n; ++i) ++l0[std::to_integer<std::uint8_t>(p[i])];
 }
 
 void ValueTally::add_line16(std::span<const std::int16_t> pixels) {
   make_room(pixels.size());
-  // Two lanes: four would no longer fit the second-level cache for 16-bit data.
-  std::uint32_t* l0 = lane_[0].data();
-  std::uint32_t* l1 = lane_[1].data();
-  const std::int16_t* p = pixels.data();
-  const std::size_t n = pixels.size();
-  std::size_t i = 0;
-  for (; i + 2 <= n; i += 2) {
-    ++l0[static_cast<std::uint16_t>(p[i])];
-    ++l1[static_cast<std::uint16_t>(p[i + 1])];
-  }
-  for (; i < n; ++i) ++l0[static_cast<std::uint16_t>(p[i])];
+  std::uint32_t* lane = word_lane_.data();
+  for (const std::int16_t v : pixels) ++lane[static_cast<std::uint16_t>(v)];
 }
 
 void ValueTally::fold() {
-  for (auto& lane : lane_) {
-    for (std::size_t v = 0; v < kValues; ++v) total_[v] += lane[v];
+  for (auto& lane : byte_lane_) {
+    for (std::size_t v = 0; v < lane.size(); ++v) total_[v] += lane[v];
     lane.fill(0);
   }
+  for (std::size_t v = 0; v < kValues; ++v) total_[v] += word_lane_[v];
+  word_lane_.fill(0);
   pending_ = 0;
 }
 

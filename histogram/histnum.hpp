@@ -31,8 +31,8 @@ class ValueTally {
   static constexpr std::size_t kValues = 65536;
 
   void clear();
-  /// Counts 8-bit values 0 to 255 held as 16-bit pixels.
-  void add_line8(std::span<const std::int16_t> pixels);
+  /// Counts the bytes of an 8-bit line as the values 0 to 255.
+  void add_line8(std::span<const std::byte> pixels);
   /// Counts signed 16-bit pixels.
   void add_line16(std::span<const std::int16_t> pixels);
   /// Moves the lanes into the totals; count() is valid afterwards.
@@ -41,9 +41,12 @@ class ValueTally {
   std::uint64_t count(int v) const { return total_[static_cast<std::uint16_t>(v)]; }
 
  private:
-  static constexpr int kLanes = 4;
   void make_room(std::size_t n);
-  alignas(64) std::array<std::array<std::uint32_t, kValues>, kLanes> lane_{};
+  // Four small lanes for bytes; one lane for 16-bit values, so that the
+  // lane, the read-ahead block and the scanline buffer stay in the
+  // second-level cache together.
+  alignas(64) std::array<std::array<std::uint32_t, 256>, 4> byte_lane_{};
+  alignas(64) std::array<std::uint32_t, kValues> word_lane_{};
   alignas(64) std::array<std::uint64_t, kValues> total_{};
   std::uint64_t pending_ = 0;  // pixels counted into the lanes since the last fold
 };

@@ -83,13 +83,13 @@ void HISTPASS(std::int32_t& work_lower, std::int32_t& work_upper, HistTables& ta
     imgio::DISKIO(9, kImageUnit, bytes, fcb);
     if (fcb(1) == imgio::kEndOfWindow) return;
     if (fcb(1) < imgio::kEndOfWindow) imgio::EXIT(3);
-    const auto pixels = std::span<const std::int16_t>(buffer).first(
-        static_cast<std::size_t>(std::clamp(fcb(2), 0, imgio::kMaxPixels)));
+    const auto n = static_cast<std::size_t>(std::clamp(fcb(2), 0, imgio::kMaxPixels));
+    // An 8-bit line is counted from its bytes: what UNPACK8 would widen
+    // them to, without the pass through the buffer.
     if (eight_bit) {
-      imgio::UNPACK8(bytes, fcb);
-      tables.tally.add_line8(pixels);
+      tables.tally.add_line8(std::span<const std::byte>(bytes).first(n));
     } else {
-      tables.tally.add_line16(pixels);
+      tables.tally.add_line16(std::span<const std::int16_t>(buffer).first(n));
     }
   }
   const std::int64_t tested = static_cast<std::int64_t>(fcb(2)) * fcb(3);

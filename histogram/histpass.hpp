@@ -20,8 +20,8 @@ inline constexpr std::string_view kLogTitle = "!!!!! HISTOGRAM !!!!!        ";
 using ScanLine = std::array<std::int16_t, imgio::kMaxPixels>;
 using Title = std::array<char, 60>;
 
-/// Reads the FCB(3) lines of the window through DISKIO operation 9 (with
-/// UNPACK8 for 8-bit images) and counts them; computes the mean, variance
+/// Reads the FCB(3) lines of the window through DISKIO operation 9 and
+/// counts them (8-bit lines from their bytes, as UNPACK8 would widen them); computes the mean, variance
 /// and standard deviation; asks for the class frequency; groups the classes,
 /// finds the mode and appends the job's block to the report (stream 3).
 /// The end of the window before the last line returns at once, with nothing

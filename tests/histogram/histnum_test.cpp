@@ -310,7 +310,7 @@ TEST_F(HistNum, ValueSumPast2To24StaysExact) {
   // a single-precision running sum stops growing by 255.
   t->tally.clear();
   t->classes.clear();
-  std::vector<std::int16_t> line(512, 255);
+  std::vector<std::byte> line(512, std::byte{255});
   for (int i = 0; i < 400; ++i) t->tally.add_line8(line);
   std::int32_t wl = 0, wu = 255;
   JobResult r = evaluate(wl, wu, *t, range_size(0, 255), 0, 255, 512 * 400);
@@ -329,7 +329,7 @@ TEST(HistTally, LanesFoldIntoExactTotals) {
   std::vector<std::int16_t> line(8191);  // odd: the tail of the unrolled loop counts too
   for (std::size_t i = 0; i < line.size(); ++i) line[i] = static_cast<std::int16_t>(i % 7 == 0 ? -1 : 255);
   for (int i = 0; i < 3; ++i) tally->add_line16(line);
-  tally->add_line8(std::vector<std::int16_t>{255, 0, 255});
+  tally->add_line8(std::vector<std::byte>{std::byte{255}, std::byte{0}, std::byte{255}});
   tally->fold();
   EXPECT_EQ(tally->count(-1), 3u * 1171);
   EXPECT_EQ(tally->count(255), 3u * (8191 - 1171) + 2);
