@@ -68,7 +68,11 @@ class TerminalScreen final : public Screen {
     struct sigaction act {};
     act.sa_handler = leave_on_signal;
     sigemptyset(&act.sa_mask);
-    for (std::size_t i = 0; i < kEndSignals.size(); ++i) ::sigaction(kEndSignals[i], &act, &old_[i]);
+    for (std::size_t i = 0; i < kEndSignals.size(); ++i) {
+      ::sigaction(kEndSignals[i], nullptr, &old_[i]);
+      // A signal ignored at start-up (nohup) stays ignored.
+      if (old_[i].sa_handler != SIG_IGN) ::sigaction(kEndSignals[i], &act, nullptr);
+    }
     g_active = 1;
     active_ = true;
     if (tty_ >= 0) {

@@ -157,6 +157,11 @@ std::unique_ptr<Screen> make_window_screen(std::string_view title, std::string* 
     *why = "no display server: neither DISPLAY nor WAYLAND_DISPLAY is set";
     return nullptr;
   }
+  // Only the drivers of a display server that is named; SDL_VIDEODRIVER in
+  // the environment still wins over this hint.
+  std::string drivers = x11 != nullptr && *x11 != '\0' ? "x11" : "";
+  if (wayland != nullptr && *wayland != '\0') drivers += drivers.empty() ? "wayland" : ",wayland";
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     *why = SDL_GetError();
     SDL_Quit();

@@ -8,9 +8,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 #include "support.hpp"
+
+/// What a window manager sends when the operator closes a window (x11_close.cpp).
+void send_close(const std::string& display, const std::string& window);
 
 namespace {
 
@@ -127,20 +131,11 @@ Rgb expected(int x, int y) {
 
 bool running(pid_t pid, int* status) { return ::waitpid(pid, status, WNOHANG) == 0; }
 
-TEST(WindowScreen, PictureInARealXServerAndEnterEndsTheRun) {
-  for (const char* tool : {"Xvfb", "xwd", "xdotool"}) {
-    if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (apt-get install xvfb x11-apps xdotool)";
-  }
-  Xvfb server;
-  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-  ::setenv("DISPLAY", server.display().c_str(), 1);
-
-  TempDir dir;
+pid_t start_rgbshow(const TempDir& dir) {
   write_band(dir / "r.img", 0xFF, kH, red_ramp);
   write_band(dir / "g.img", 0xFF, kH, green_ramp);
   write_band(dir / "b.img", 0xFF, kH, blue_mix);
   write_bytes(dir / ".stdin", "r.img\ng.img\nb.img\n");
-
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
@@ -151,66 +146,115 @@ TEST(WindowScreen, PictureInARealXServerAndEnterEndsTheRun) {
     ::dup2(out, 1);
     ::dup2(err, 2);
     ::setenv("TELMIR_DISPLAY", "window", 1);
-    // The X and SDL libraries keep allocations until exit; only rgbshow's own
-    // code is under test here (the snapshot tests check it for leaks).
+    // The X, D-Bus and SDL libraries keep allocations until exit; rgbshow's
+    // own code is checked for leaks by the snapshot tests.
     ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     const std::string path = bin_dir() + "/rgbshow";
     ::execl(path.c_str(), "rgbshow", static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  int status = 0;
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  return pid;
+}
 
-  // The window, once it shows the finished picture (the bottom right pixel).
+struct Shown {
   std::string window;
   Xwd image;
   unsigned scale = 0;
-  while (Clock::now() < deadline && running(pid, &status)) {
-    if (window.empty()) {
+};
+
+/// Waits for the window named rgbshow to show the finished picture (its
+/// bottom right pixel) while rgbshow runs.
+Shown wait_for_picture(pid_t pid, int* status, Clock::time_point deadline) {
+  Shown shown;
+  while (Clock::now() < deadline && running(pid, status)) {
+    if (shown.window.empty()) {
       const std::string ids = capture("xdotool search --name '^rgbshow$' 2>/dev/null");
-      window = ids.substr(0, ids.find('\n'));
+      shown.window = ids.substr(0, ids.find('\n'));
     }
-    if (!window.empty()) {
-      image = grab(window);
+    if (!shown.window.empty()) {
+      shown.image = grab(shown.window);
+      const Xwd& image = shown.image;
       if (image.ok && image.width % kW == 0 && image.width / kW == image.height / kH && image.width >= kW) {
-        scale = image.width / kW;
-        if (image.at(scale * kW - 1, scale * kH - 1) == expected(kW - 1, kH - 1)) break;
+        shown.scale = image.width / kW;
+        if (image.at(shown.scale * kW - 1, shown.scale * kH - 1) == expected(kW - 1, kH - 1)) break;
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  return shown;
+}
+
+/// Waits for the end of rgbshow; false (and rgbshow killed) at the deadline.
+bool wait_for_end(pid_t pid, int* status, Clock::time_point deadline) {
+  while (Clock::now() < deadline && running(pid, status)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!running(pid, status)) return true;
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, status, 0);
+  return false;
+}
+
+class WindowScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"Xvfb", "xwd", "xdotool"}) {
+      if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (apt-get install xvfb x11-apps xdotool)";
+    }
+    server_ = std::make_unique<Xvfb>();
+    ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
+    ::setenv("DISPLAY", server_->display().c_str(), 1);
+  }
+  void TearDown() override { ::unsetenv("DISPLAY"); }
+  std::unique_ptr<Xvfb> server_;
+};
+
+TEST_F(WindowScreen, PictureInARealXServerAndEnterEndsTheRun) {
+  TempDir dir;
+  const pid_t pid = start_rgbshow(dir);
+  int status = 0;
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  const Shown shown = wait_for_picture(pid, &status, deadline);
   ASSERT_TRUE(running(pid, &status)) << "rgbshow ended before Enter: " << read_all(dir / ".stderr");
-  ASSERT_FALSE(window.empty()) << "no window named rgbshow";
-  ASSERT_NE(scale, 0u) << "window of " << image.width << " x " << image.height;
-  EXPECT_EQ(scale, 2u) << "the largest whole scale that fits 1280 x 1024";
+  ASSERT_FALSE(shown.window.empty()) << "no window named rgbshow";
+  ASSERT_NE(shown.scale, 0u) << "window of " << shown.image.width << " x " << shown.image.height;
+  EXPECT_EQ(shown.scale, 2u) << "the largest whole scale that fits 1280 x 1024";
+  const unsigned scale = shown.scale;
   for (int y = 0; y < kH; ++y) {
     for (int x = 0; x < kW; ++x) {
       for (unsigned dy = 0; dy < scale; ++dy) {
         for (unsigned dx = 0; dx < scale; ++dx) {
-          ASSERT_EQ(image.at(scale * x + dx, scale * y + dy), expected(x, y)) << "x " << x << " y " << y;
+          ASSERT_EQ(shown.image.at(scale * x + dx, scale * y + dy), expected(x, y)) << "x " << x << " y " << y;
         }
       }
     }
   }
 
   // Other keys change nothing; Enter ends the run.
-  ASSERT_EQ(std::system(("xdotool windowfocus --sync " + window + " key x space Escape").c_str()), 0);
+  ASSERT_EQ(std::system(("xdotool windowfocus --sync " + shown.window + " key x space Escape").c_str()), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_TRUE(running(pid, &status)) << "a key other than Enter ended the wait";
-  EXPECT_EQ(grab(window).bytes, image.bytes) << "the picture changed after other keys";
-  ASSERT_EQ(std::system(("xdotool windowfocus --sync " + window + " key Return").c_str()), 0);
-  while (Clock::now() < deadline && running(pid, &status)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (running(pid, &status)) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    FAIL() << "rgbshow did not end after Enter";
-  }
+  EXPECT_EQ(grab(shown.window).bytes, shown.image.bytes) << "the picture changed after other keys";
+  ASSERT_EQ(std::system(("xdotool windowfocus --sync " + shown.window + " key Return").c_str()), 0);
+  ASSERT_TRUE(wait_for_end(pid, &status, deadline)) << "rgbshow did not end after Enter";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << read_all(dir / ".stderr");
   EXPECT_EQ(read_all(dir / ".stdout"), "Image Filename   RED = Image Filename GREEN = Image Filename  BLUE = ");
   EXPECT_EQ(capture("xdotool search --name '^rgbshow$' 2>/dev/null"), "") << "the window is still open";
+}
+
+TEST_F(WindowScreen, ClosingTheWindowEndsTheWaitAsEnterWould) {
+  TempDir dir;
+  const pid_t pid = start_rgbshow(dir);
+  int status = 0;
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  const Shown shown = wait_for_picture(pid, &status, deadline);
+  ASSERT_TRUE(running(pid, &status)) << "rgbshow ended before the window was closed";
+  ASSERT_NE(shown.scale, 0u);
+  send_close(server_->display(), shown.window);
+  ASSERT_TRUE(wait_for_end(pid, &status, deadline)) << "closing the window did not end the wait";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << read_all(dir / ".stderr");
 }
 
 }  // namespace
