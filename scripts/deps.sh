@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake make g++ pkg-config
   libgtest-dev libbenchmark-dev
-  libsdl2-dev libpng-dev
+  libsdl2-dev libpng-dev libx11-dev
   xvfb x11-apps xdotool
   gdal-bin groff-base man-db
   clang libclang-rt-14-dev
