@@ -160,6 +160,16 @@ def main():
               "test ! -e OUT.RAW\n"
               "tail -c +101 IN.IMG | head -c 300 | cmp - ARG.RAW\n", cmd="nohead ARG.RAW")
 
+    # A blank output name and no argument left: the operator is asked for
+    # the name of stream 11.
+    case("blank-output-name-asked", "nohead", "IN.IMG\n0,0,0\n0,0,0\n   \nASKED.RAW\n",
+         input_dialogue("IN.IMG", 3, 100, 8) + output_prompt()
+         + "File name missing or blank - please enter file name" + CRLF + "UNIT 11? "
+         + end_of_file("IN.IMG") + count_and_stop(3),
+         log_heading() + log_open("IN.IMG", (1, 3, 0, 3), (1, 100, 0, 100)),
+         setup="mkimage IN.IMG --bits 8 --pixels 100 --lines 3\n",
+         check="tail -c +101 IN.IMG | head -c 300 | cmp - ASKED.RAW\n")
+
     # A missing input: DISKIO's messages, EXIT 3, no output question, no file.
     case("missing-input", "nohead", "NOFILE.IMG\nOUT.RAW\n",
          "DISKIO:ENTER INPUT FILENAME " + CRLF + CRLF + "DISKIO: OPEN ERROR =   2" + CRLF
