@@ -1,0 +1,302 @@
+// findbad: finds groups of bad scanlines (scanlines that differ from both
+// neighbours) and writes the answers that let rerow repair them.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli.hpp"
+#include "imgio/imagefile.hpp"
+
+namespace {
+
+constexpr std::string_view kHelp =
+    "Usage: findbad FILE [--threshold K] [--max-run N] [--answers OUT]\n"
+    "               [--output IMAGE] [--force]\n"
+    "Find the bad scanlines of an image: runs of scanlines that differ from the\n"
+    "good scanlines above and below them while those two agree.\n"
+    "\n"
+    "The difference of two scanlines is the mean absolute difference of their\n"
+    "pixels; m is the median difference between neighbouring scanlines of the\n"
+    "image (at least 1). A run of scanlines A to B (at most N of them, default 16)\n"
+    "is bad when scanline A differs from A-1 and scanline B from B+1 by more than\n"
+    "K x m (default K = 8), while A-1 and B+1, the good scanlines around it,\n"
+    "differ by at most K x m. The first and last scanlines have one neighbour\n"
+    "only and are never reported. The score of a run is the smaller of its two\n"
+    "edge differences divided by m.\n"
+    "\n"
+    "The report on standard output lists each group: its number, first and last\n"
+    "scanline, number of scanlines and score.\n"
+    "\n"
+    "With --answers, the dialogue for rerow is written so that 'rerow < OUT'\n"
+    "repairs the groups: input name FILE, the whole image as window (0,0,0 and\n"
+    "0,0,0), output name IMAGE, the group size G, the number of groups and each\n"
+    "group's top scanline. rerow takes one group size per run and needs two good\n"
+    "scanlines between groups, so groups of other sizes, or too close to the one\n"
+    "before, go into further runs: OUT.2, OUT.3, ..., each reading the image the\n"
+    "run before it wrote (IMAGE.1, IMAGE.2, ...); the last run writes IMAGE. The\n"
+    "report names them in order. No answer file is written when nothing is found.\n"
+    "\n"
+    "Options:\n"
+    "  --threshold K  the factor K over the median difference (default 8)\n"
+    "  --max-run N    longest run of bad scanlines looked for (default 16)\n"
+    "  --answers OUT  write the answer file(s) for rerow\n"
+    "  --output IMAGE the repaired image rerow is to create (default FILE.fix);\n"
+    "                 it must not exist, since rerow never replaces a file\n"
+    "  --force        replace answer files that exist\n"
+    "  --help         show this text\n"
+    "\n"
+    "Exit status: 0 the image was examined (bad scanlines or not), 1 it cannot be\n"
+    "read or an answer file cannot be written, 2 usage error.\n";
+
+struct Group {
+  std::int32_t first, last;
+  double score;
+  std::int32_t size() const { return last - first + 1; }
+};
+
+/// One run of rerow: its group size and the groups' top scanlines.
+struct Pass {
+  std::int32_t g;
+  std::vector<std::int32_t> tops;
+};
+
+class Scanner {
+ public:
+  explicit Scanner(imgio::ImageFile& image)
+      : image_(image),
+        a_(static_cast<std::size_t>(image.pixels())),
+        b_(static_cast<std::size_t>(image.pixels())) {}
+
+  /// Reads scanline `s` into `line` as signed values; false after the message.
+  bool load(std::int64_t s, std::vector<std::int32_t>& line) {
+    if (image_.read_scanline(s, buffer_) != imgio::IoStatus::Ok) {
+      tools::complain("cannot read scanline " + std::to_string(s) + " (file cut short?)");
+      return false;
+    }
+    const bool wide = image_.bits() == 16;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      line[i] = wide ? static_cast<std::int16_t>(std::to_integer<std::uint16_t>(buffer_[2 * i]) |
+                                                 std::to_integer<std::uint16_t>(buffer_[2 * i + 1]) << 8)
+                     : std::to_integer<std::int32_t>(buffer_[i]);
+    }
+    return true;
+  }
+
+  static double difference(const std::vector<std::int32_t>& x, const std::vector<std::int32_t>& y) {
+    std::int64_t sum = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) sum += std::abs(x[i] - y[i]);
+    return x.empty() ? 0.0 : static_cast<double>(sum) / static_cast<double>(x.size());
+  }
+
+  /// d[s - 1] = difference of scanlines s and s + 1, s = 1 to lines - 1.
+  bool neighbour_differences(std::vector<double>& d) {
+    const std::int32_t n = image_.lines();
+    d.assign(n > 1 ? static_cast<std::size_t>(n - 1) : 0, 0.0);
+    if (n < 1 || !load(1, a_)) return n < 1;
+    for (std::int32_t s = 1; s < n; ++s) {
+      if (!load(s + 1, b_)) return false;
+      d[static_cast<std::size_t>(s - 1)] = difference(a_, b_);
+      std::swap(a_, b_);
+    }
+    return true;
+  }
+
+  /// Difference of two scanlines anywhere in the image; negative after a
+  /// read failure.
+  double between(std::int64_t s, std::int64_t t) {
+    if (!load(s, a_) || !load(t, b_)) return -1.0;
+    return difference(a_, b_);
+  }
+
+ private:
+  imgio::ImageFile& image_;
+  alignas(16) std::array<std::byte, imgio::kBufferBytes> buffer_{};
+  std::vector<std::int32_t> a_, b_;
+};
+
+/// Splits the groups into runs of rerow: one group size per run, and in a run
+/// each top at least the previous top + G + 2, so every group's upper line is
+/// a good scanline that the run copied.
+std::vector<Pass> plan(std::vector<Group> groups) {
+  std::stable_sort(groups.begin(), groups.end(),
+                   [](const Group& x, const Group& y) { return x.size() < y.size(); });
+  std::vector<Pass> passes;
+  std::size_t first_of_size = 0;
+  for (const Group& grp : groups) {
+    if (first_of_size < passes.size() && passes[first_of_size].g != grp.size()) first_of_size = passes.size();
+    bool placed = false;
+    for (std::size_t k = first_of_size; k < passes.size() && !placed; ++k) {
+      if (grp.first >= passes[k].tops.back() + grp.size() + 2) {
+        passes[k].tops.push_back(grp.first);
+        placed = true;
+      }
+    }
+    if (!placed) passes.push_back({grp.size(), {grp.first}});
+  }
+  return passes;
+}
+
+/// A name DISKIO's name question takes as typed: at most 50 characters, no
+/// trailing blanks, not blank.
+bool dialogue_name(const std::string& name) {
+  return !name.empty() && name.size() <= 50 && name.back() != ' ' && name.front() != ' ' &&
+         name.find('\n') == std::string::npos && name.find('\r') == std::string::npos;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tools::g_tool = "findbad";
+  std::string file, answers, output;
+  double k_factor = 8.0;
+  std::int64_t max_run = 16;
+  bool force = false;
+  for (int k = 1; k < argc; ++k) {
+    std::string_view a = argv[k];
+    auto value = [&](const char* what) -> std::string {
+      if (k + 1 >= argc) tools::usage_error(std::string(a) + " needs " + what);
+      return argv[++k];
+    };
+    if (a == "--help") {
+      std::fputs(kHelp.data(), stdout);
+      return tools::kDone;
+    } else if (a == "--threshold") {
+      if (!tools::parse_double(value("a number"), k_factor) || !(k_factor > 0) || !std::isfinite(k_factor))
+        tools::usage_error("--threshold takes a positive number");
+    } else if (a == "--max-run") {
+      if (!tools::parse_int(value("a number"), 1, 100000, max_run)) tools::usage_error("--max-run takes a positive integer");
+    } else if (a == "--answers") {
+      answers = value("a file name");
+    } else if (a == "--output") {
+      output = value("a file name");
+    } else if (a == "--force") {
+      force = true;
+    } else if (a.size() > 1 && a.front() == '-') {
+      tools::usage_error("unknown option " + std::string(a));
+    } else if (file.empty()) {
+      file = a;
+    } else {
+      tools::usage_error("one image file at a time");
+    }
+  }
+  if (file.empty()) tools::usage_error("no image file given");
+  if (output.empty()) output = file + ".fix";
+
+  imgio::ImageFile image;
+  if (!tools::open_readable(image, file)) return tools::kFailed;
+  for (const auto& f : imgio::check_image(image.fcb(), image.file_size())) {
+    if (f.error) {
+      tools::complain(file + ": " + f.reason);
+      return tools::kFailed;
+    }
+  }
+
+  Scanner scan(image);
+  std::vector<double> d;
+  if (!scan.neighbour_differences(d)) return tools::kFailed;
+  std::vector<double> sorted = d;
+  double median = 0.0;
+  if (!sorted.empty()) {
+    const std::size_t mid = sorted.size() / 2;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(mid), sorted.end());
+    median = sorted[mid];
+    if (sorted.size() % 2 == 0) {
+      const double below = *std::max_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(mid));
+      median = (median + below) / 2.0;
+    }
+  }
+  const double m = std::max(median, 1.0);
+  const double limit = k_factor * m;
+  const std::int32_t n = image.lines();
+
+  // d[s - 2] is the difference across the top edge of scanline s, d[b - 1]
+  // across the bottom edge of scanline b.
+  std::vector<Group> groups;
+  for (std::int32_t s = 2; s <= n - 1;) {
+    bool found = false;
+    if (d[static_cast<std::size_t>(s - 2)] > limit) {
+      for (std::int32_t b = s; b <= n - 1 && b - s + 1 <= max_run && !found; ++b) {
+        if (d[static_cast<std::size_t>(b - 1)] <= limit) continue;
+        const double around = scan.between(s - 1, b + 1);
+        if (around < 0) return tools::kFailed;
+        if (around <= limit) {
+          groups.push_back({s, b, std::min(d[static_cast<std::size_t>(s - 2)], d[static_cast<std::size_t>(b - 1)]) / m});
+          s = b + 2;  // scanline b + 1 is good
+          found = true;
+        }
+      }
+    }
+    if (!found) ++s;
+  }
+
+  std::printf("%s: %d scanlines of %d pixels, %d bits; median difference %.2f; limit %.2f (%g x %.2f)\n",
+              file.c_str(), n, image.pixels(), image.bits(), median, limit, k_factor, m);
+  if (!groups.empty()) std::printf("group  first   last  lines    score\n");
+  std::int64_t bad = 0;
+  for (std::size_t k = 0; k < groups.size(); ++k) {
+    const Group& g = groups[k];
+    std::printf("%5zu %6d %6d %6d %8.2f\n", k + 1, g.first, g.last, g.size(), g.score);
+    bad += g.size();
+  }
+  std::printf("%zu group%s, %lld bad scanline%s\n", groups.size(), groups.size() == 1 ? "" : "s",
+              static_cast<long long>(bad), bad == 1 ? "" : "s");
+
+  if (!answers.empty() && !groups.empty()) {
+    const std::vector<Pass> passes = plan(groups);
+    std::vector<std::string> inputs, outputs, files;
+    for (std::size_t k = 0; k < passes.size(); ++k) {
+      inputs.push_back(k == 0 ? file : output + "." + std::to_string(k));
+      outputs.push_back(k + 1 == passes.size() ? output : output + "." + std::to_string(k + 1));
+      files.push_back(k == 0 ? answers : answers + "." + std::to_string(k + 1));
+    }
+    for (std::size_t k = 0; k < passes.size(); ++k) {
+      for (const std::string* name : {&inputs[k], &outputs[k]}) {
+        if (!dialogue_name(*name)) {
+          tools::complain(*name + ": rerow takes names of 1 to 50 characters without leading or trailing blanks");
+          return tools::kFailed;
+        }
+      }
+      if (tools::exists(outputs[k])) {
+        tools::complain(outputs[k] + ": exists, and rerow never replaces a file (choose --output)");
+        return tools::kFailed;
+      }
+    }
+    std::vector<tools::OutputFile> targets(passes.size());
+    std::string error;
+    for (std::size_t k = 0; k < passes.size(); ++k) {
+      if (!targets[k].begin(files[k], force, error)) {
+        tools::complain(error);
+        return tools::kFailed;
+      }
+      tools::TextOut text;
+      if (!text.open(targets[k].temp_path())) {
+        tools::complain(files[k] + ": cannot create: " + tools::errno_text(errno));
+        return tools::kFailed;
+      }
+      std::FILE* f = text.get();
+      std::fprintf(f, "%s\n0,0,0\n0,0,0\n%s\n%d\n%zu\n", inputs[k].c_str(), outputs[k].c_str(), passes[k].g,
+                   passes[k].tops.size());
+      for (std::int32_t t : passes[k].tops) std::fprintf(f, "%d\n", t);
+      if (!text.close()) {
+        tools::complain(files[k] + ": cannot write");
+        return tools::kFailed;
+      }
+    }
+    for (std::size_t k = 0; k < passes.size(); ++k) {
+      if (!targets[k].commit(error)) {
+        tools::complain(error);
+        return tools::kFailed;
+      }
+      std::printf("rerow < %s: %zu group%s of %d, %s -> %s\n", files[k].c_str(), passes[k].tops.size(),
+                  passes[k].tops.size() == 1 ? "" : "s", passes[k].g, inputs[k].c_str(), outputs[k].c_str());
+    }
+  } else if (!answers.empty()) {
+    std::printf("no answer file written\n");
+  }
+  if (std::fflush(stdout) != 0) return tools::kFailed;
+  return tools::kDone;
+}
