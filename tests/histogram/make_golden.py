@@ -183,11 +183,6 @@ def case(name, setup, stdin, stdout, files, status=None, absent=None, check=None
             f.write(check)
 
 
-def one_job(title, short, geom, answers, values, lo, hi, k, lines_row, pixels_row, window):
-    """Screen, log and report of one job (geom = lines, pixels, bits of the file)."""
-    return None
-
-
 def main():
     os.makedirs(ROOT, exist_ok=True)
 
@@ -212,9 +207,10 @@ def main():
 
     # Rescaled mapping, bounds 0 and 10000, three jobs on the three lines of
     # one 16-bit image: 0 and 1 share class 1 (label 0); 9998 and 9999 share
-    # class 9998, 10000 goes to 9999; class 5000 holds 5000 (label 4999).
-    # The answers " N" and "YES" go on, "n" ends the run.
-    rows = [[0, 1, 2, 3], [9998, 9999, 10000, 10000], [4999, 5000, 5000, 5000]]
+    # class 9998 (label 9997), the three 10000s make class 9999 the mode
+    # (label 9998) and class 10000 stays empty; class 5000 holds 5000 (label
+    # 4999). The answers " N" and "YES" go on, "n" ends the run.
+    rows = [[0, 1, 2, 3, 3], [9998, 9999, 10000, 10000, 10000], [4999, 5000, 5000, 5000, 5000]]
     titles = ['RESCALED LOW END', 'RESCALED HIGH END', 'RESCALED MIDDLE']
     answers = [' N', 'YES', 'n']
     stdin = ''
@@ -223,12 +219,12 @@ def main():
     log = ''
     for j in range(3):
         stdin += f'R.IMG\n{j + 1},1,0\n0,0,0\n{titles[j]}\n0 10000\n1\n{answers[j]}\n'
-        scr += (scr_reenter(j + 1) if j else '') + scr_open('R.IMG', 3, 4, 16, line_open=j > 0) + SCR_TITLE + \
+        scr += (scr_reenter(j + 1) if j else '') + scr_open('R.IMG', 3, 5, 16, line_open=j > 0) + SCR_TITLE + \
             SCR_BOUNDS + SCR_FREQ + SCR_ANOTHER
-        rep += block(titles[j], (j + 1, 1, 1, 4, 0, 0), rows[j], 0, 10000)
-        log += LOG_HEADING + log_open('R.IMG', (j + 1, 1, 0, 1), (1, 4, 0, 4)) + log_job(titles[j], 0, 10000)
+        rep += block(titles[j], (j + 1, 1, 1, 5, 0, 0), rows[j], 0, 10000)
+        log += LOG_HEADING + log_open('R.IMG', (j + 1, 1, 0, 1), (1, 5, 0, 5)) + log_job(titles[j], 0, 10000)
     case('rescaled-0-10000',
-         'mkimage R.IMG --bits 16 --pixels 4 --lines 3 --reclen 100 '
+         'mkimage R.IMG --bits 16 --pixels 5 --lines 3 --reclen 100 '
          '--pattern list:' + ','.join(str(v) for r in rows for v in r) + '\n',
          stdin, scr + SCR_END, {'GRAYTABL.OUT': rep, 'TELMIR.LOG': log})
 
