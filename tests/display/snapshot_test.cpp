@@ -140,3 +140,35 @@ TEST(Snapshot, AnExistingFileIsNeverReplaced) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ScreenChoice, WithoutAnyScreenTheRunStillCompletes) {
+  TempDir dir;
+  write_band(dir / "g", 0, kH, green_ramp);
+  struct Row {
+    int line;
+    std::vector<std::string> env;
+    std::string notice;
+  } rows[] = {
+      {__LINE__, {"DISPLAY=", "WAYLAND_DISPLAY="},
+       "grayshow: no screen for the picture; set TELMIR_DISPLAY to window, terminal or snapshot:PATH\n"},
+      {__LINE__, {"DISPLAY=", "WAYLAND_DISPLAY=", "TELMIR_DISPLAY=snapshot"},
+       "grayshow: TELMIR_DISPLAY=snapshot is not understood; set TELMIR_DISPLAY to window, terminal or "
+       "snapshot:PATH\n"},
+      {__LINE__, {"DISPLAY=", "WAYLAND_DISPLAY=", "TELMIR_DISPLAY=window"},
+       "grayshow: no window (no display server: neither DISPLAY nor WAYLAND_DISPLAY is set); no picture shown\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    // Standard output is a file here, so no terminal is chosen either.
+    const RunResult run = run_program("grayshow", dir.path(), "g\nx\n", row.env);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "Image Filename = ");
+    EXPECT_EQ(run.err, row.notice);
+  }
+  const RunResult missing = run_program("grayshow", dir.path(), "none\n", rows[0].env);
+  EXPECT_EQ(missing.err, "\"none\": Can't Read\n") << "no notice before any picture is drawn";
+}
+
+}  // namespace
