@@ -24,7 +24,7 @@ bool same_modes(const termios& a, const termios& b) {
          cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
-enum class End { kEnter, kControlC, kSigterm, kSighup };
+enum class End { kEnter, kControlC, kSigterm, kSighup, kSighupIgnored };
 
 struct PtyRun {
   bool raw_seen = false;
@@ -63,6 +63,7 @@ PtyRun run_on_pty(const TempDir& dir, End end) {
     ::close(slave);
     if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
     ::setenv("TELMIR_DISPLAY", "terminal", 1);
+    if (end == End::kSighupIgnored) ::signal(SIGHUP, SIG_IGN);  // as under nohup
     const std::string path = bin_dir() + "/grayshow";
     ::execl(path.c_str(), "grayshow", static_cast<char*>(nullptr));
     ::_exit(127);
@@ -104,6 +105,10 @@ PtyRun run_on_pty(const TempDir& dir, End end) {
     case End::kSighup:
       ::kill(pid, SIGHUP);
       break;
+    case End::kSighupIgnored:
+      ::kill(pid, SIGHUP);
+      (void)!::write(master, "\r", 1);
+      break;
   }
   int status = 0;
   while (Clock::now() < deadline) {
@@ -136,6 +141,7 @@ TEST(TerminalScreen, ModesAfterTheRunEqualThoseBefore) {
       {"control-C", End::kControlC, 128 + SIGINT},
       {"SIGTERM", End::kSigterm, 128 + SIGTERM},
       {"SIGHUP", End::kSighup, 128 + SIGHUP},
+      {"SIGHUP ignored at start-up, then Enter", End::kSighupIgnored, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -258,3 +258,21 @@ TEST_F(WindowScreen, ClosingTheWindowEndsTheWaitAsEnterWould) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WindowScreen, KeypadEnterEndsTheRunToo) {
+  TempDir dir;
+  const pid_t pid = start_rgbshow(dir);
+  int status = 0;
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  const Shown shown = wait_for_picture(pid, &status, deadline);
+  ASSERT_TRUE(running(pid, &status));
+  ASSERT_NE(shown.scale, 0u);
+  ASSERT_EQ(std::system(("xdotool windowfocus --sync " + shown.window + " key KP_Enter").c_str()), 0);
+  ASSERT_TRUE(wait_for_end(pid, &status, deadline)) << "keypad Enter did not end the wait";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
