@@ -1,0 +1,87 @@
+// The display programs' band-file reading on arbitrary files: the name line
+// as the programs read it, the header skip, and the drawing of the gray and
+// the colour picture from the samples, onto a screen that checks every
+// pixel position and colour register it is given.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "console.hpp"
+#include "display/picture.hpp"
+#include "display/screen.hpp"
+
+namespace {
+
+class CheckingScreen final : public display::Screen {
+ public:
+  void set_mode() override {}
+  void set_register(int index, int red, int green, int blue) override {
+    if (index < 0 || index >= display::kRegisters) std::abort();
+    if (red < 0 || red > 63 || green < 0 || green > 63 || blue < 0 || blue > 63) std::abort();
+  }
+  void put_pixel(int column, int row, std::uint8_t index) override {
+    if (column < 0 || column >= display::kColumns || row < 0 || row >= display::kRows) std::abort();
+    sum_ += index;
+    ++pixels_;
+  }
+  int read_key() override { return display::kEnter; }
+  display::ScreenStatus restore_mode() override { return display::ScreenStatus::kOk; }
+  long pixels() const { return pixels_; }
+
+ private:
+  long pixels_ = 0;
+  unsigned long sum_ = 0;
+};
+
+display::Name name_of(std::string text) {
+  text += "\n";
+  std::FILE* in = fmemopen(text.data(), text.size(), "r");
+  if (in == nullptr) fuzz::die("fmemopen");
+  display::Name name = display::read_name(in);
+  std::fclose(in);
+  return name;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::string dir = fuzz::quiet_console_and_temp_dir("band_fuzz");
+
+  // The name reader on the input itself: a name is at most 79 characters.
+  if (size > 0) {
+    std::FILE* in = fmemopen(const_cast<std::uint8_t*>(data), size, "r");
+    if (in == nullptr) fuzz::die("fmemopen");
+    const display::Name typed = display::read_name(in);
+    std::fclose(in);
+    if (typed.length > display::kNameLength) std::abort();
+  }
+
+  // The three bands: the input cut in three, so that they end at different
+  // places.
+  const std::size_t third = size / 3;
+  fuzz::write_file(dir + "RED", data, third);
+  fuzz::write_file(dir + "GREEN", data + third, third);
+  fuzz::write_file(dir + "BLUE", data + 2 * third, size - 2 * third);
+
+  CheckingScreen screen;
+  display::load_gray_palette(screen);
+  display::BandFile gray;
+  if (gray.open(name_of(dir + "BLUE")) != display::OpenStatus::kOpened) std::abort();
+  gray.skip_header();
+  display::draw_gray(screen, gray);
+  if (screen.pixels() != long{display::kColumns} * display::kRows) std::abort();
+
+  display::load_rgb_palette(screen);
+  std::array<display::BandFile, 3> bands;
+  const char* names[3] = {"RED", "GREEN", "BLUE"};
+  for (int k = 0; k < 3; ++k) {
+    if (bands[k].open(name_of(dir + names[k])) != display::OpenStatus::kOpened) std::abort();
+    bands[k].skip_header();
+  }
+  display::draw_rgb(screen, bands);
+  if (screen.pixels() != 2L * display::kColumns * display::kRows) std::abort();
+  return 0;
+}

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for a bounded time,
+# starting from the seed corpus in fuzz/corpus/<target>/.
+#   fuzz/run.sh [SECONDS-PER-FUZZER]      (default 60; FUZZ_BUILD sets the build folder)
+# New inputs go to the build folder, never into the repository; a crash
+# leaves its input in FUZZ_BUILD/artifacts/ and makes the run fail.
+set -euo pipefail
+seconds=${1:-60}
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(dirname "$here")
+build=${FUZZ_BUILD:-$src/build-fuzz}
+jobs=${JOBS:-$(nproc)}
+
+CC=clang CXX=clang++ cmake -S "$src" -B "$build" -DTELMIR_FUZZ=ON -DTELMIR_TESTS=OFF \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" >/dev/null
+cmake --build "$build" -j "$jobs" --target \
+  diskio_open_fuzz free_reader_fuzz formatted_reader_fuzz fcbedit_fuzz band_fuzz
+
+mkdir -p "$build/artifacts"
+failed=()
+for target in diskio_open_fuzz free_reader_fuzz formatted_reader_fuzz fcbedit_fuzz band_fuzz; do
+  work=$build/fuzz-corpus/$target
+  mkdir -p "$work"
+  log=$build/fuzz-$target.log
+  if "$build/fuzz/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
+       -artifact_prefix="$build/artifacts/$target-" "$work" "$here/corpus/$target" >"$log" 2>&1; then
+    echo "fuzz: $target: $(grep -E '^#[0-9]+ +DONE' "$log" | tail -1)"
+  else
+    echo "fuzz: $target FAILED (log: $log)"
+    grep -E 'ERROR|SUMMARY|Test unit written' "$log" | head -5 || true
+    failed+=("$target")
+  fi
+done
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "fuzz: findings in ${failed[*]}"
+  exit 1
+fi
