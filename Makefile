@@ -20,5 +20,8 @@ test: deps
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+fuzz: deps
+	fuzz/run.sh $(or $(FUZZ_SECONDS),60)
+
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD)
