@@ -87,6 +87,7 @@ AXIS = ''.join('+' if i % 10 == 0 else ' ' for i in range(51))
 
 def block(title, window, values, lo, hi, k=1):
     """window = (FCB5, FCB4, FCB3, FCB2, FCB7, FCB6)."""
+    k = max(k, 1)  # a class frequency below 1 is taken as 1
     rng = abs(hi - lo) + 1
     below = sum(1 for v in values if v < lo)
     above = sum(1 for v in values if v > hi)
@@ -330,6 +331,18 @@ def main():
          scr_open('K.IMG', 400, 512, 8) + SCR_TITLE + SCR_BOUNDS + SCR_FREQ + SCR_ANOTHER + SCR_END,
          {'GRAYTABL.OUT': block(t, (1, 1, 400, 512, 0, 0), vals, 0, 255),
           'TELMIR.LOG': LOG_HEADING + log_open('K.IMG', (1, 400, 0, 400), (1, 512, 0, 512)) + log_job(t, 0, 255)})
+
+    # A title line of 70 characters keeps its first 60; no pixel lies between
+    # the bounds: mean, variance and deviation 0, the mode at the lower bound
+    # with count 0, no chart line. A class frequency of 0 is taken as 1.
+    t70 = 'A TITLE OF SEVENTY CHARACTERS, OF WHICH ONLY THE FIRST SIXTY ARE KEPT: 1234'[:70]
+    vals = [200, 201, 202]
+    case('long-title-none-in-range',
+         'mkimage N.IMG --bits 8 --pixels 3 --lines 1 --reclen 100 --pattern list:200,201,202\n',
+         'N.IMG\n0,0,0\n0,0,0\n' + t70 + '\n0 100\n0\nN\n',
+         scr_open('N.IMG', 1, 3, 8) + SCR_TITLE + SCR_BOUNDS + SCR_FREQ + SCR_ANOTHER + SCR_END,
+         {'GRAYTABL.OUT': block(t70[:60], (1, 1, 1, 3, 0, 0), vals, 0, 100, 0),
+          'TELMIR.LOG': LOG_HEADING + log_open('N.IMG', (1, 1, 0, 1), (1, 3, 0, 3)) + log_job(t70[:60], 0, 100)})
 
 
 if __name__ == '__main__':
