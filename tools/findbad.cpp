@@ -45,7 +45,8 @@ constexpr std::string_view kHelp =
     "  --max-run N    longest run of bad scanlines looked for (default 16)\n"
     "  --answers OUT  write the answer file(s) for rerow\n"
     "  --output IMAGE the repaired image rerow is to create (default FILE.fix);\n"
-    "                 it must not exist, since rerow never replaces a file\n"
+    "                 it must not exist, since rerow never replaces a file, and\n"
+    "                 its scanlines must be 100 bytes at least (rerow's minimum)\n"
     "  --force        replace answer files that exist\n"
     "  --help         show this text\n"
     "\n"
@@ -186,6 +187,11 @@ int main(int argc, char** argv) {
   if (file.empty()) tools::usage_error("no image file given");
   if (output.empty()) output = file + ".fix";
 
+  if (!answers.empty() && !force && tools::exists(answers)) {
+    tools::complain(answers + ": file exists (give --force to replace it)");
+    return tools::kFailed;
+  }
+
   imgio::ImageFile image;
   if (!tools::open_readable(image, file)) return tools::kFailed;
   for (const auto& f : imgio::check_image(image.fcb(), image.file_size())) {
@@ -246,6 +252,13 @@ int main(int argc, char** argv) {
               static_cast<long long>(bad), bad == 1 ? "" : "s");
 
   if (!answers.empty() && !groups.empty()) {
+    // rerow's output has records of exactly the window's pixel bytes.
+    const std::int64_t out_record = std::int64_t{image.pixels()} * image.bits() / 8;
+    if (out_record < imgio::kMinRecordLength) {
+      tools::complain(file + ": rerow cannot create an image of " + std::to_string(out_record) +
+                      "-byte records (100 at least); no answer file written");
+      return tools::kFailed;
+    }
     const std::vector<Pass> passes = plan(groups);
     std::vector<std::string> inputs, outputs, files;
     for (std::size_t k = 0; k < passes.size(); ++k) {

@@ -31,7 +31,9 @@ constexpr std::string_view kHelp =
     "samples above 32767 are refused unless --offset subtracts 32768 from every\n"
     "sample (the form img2png writes 16-bit images in). An image is at most 8192\n"
     "pixels wide; records are at least 100 bytes, so scanlines of an 8-bit image\n"
-    "narrower than 100 pixels are padded with zero bytes to a record of 100.\n"
+    "narrower than 100 pixels are padded with zero bytes to a record of 100 (the\n"
+    "programs read such images, but rerow cannot create one that narrow: give\n"
+    "--bits 16 for images that rerow is to repair).\n"
     "\n"
     "Options:\n"
     "  --bits 8|16  pixel size of the images written\n"
@@ -187,6 +189,7 @@ int main(int argc, char** argv) {
     outs = {names[1] + ".R", names[1] + ".G", names[1] + ".B"};
   }
   if (bits == 0) bits = pic.depth;
+  if (offset && !(pic.depth == 16 && bits == 16)) tools::usage_error("--offset needs a 16-bit PNG and 16-bit output");
 
   std::vector<tools::OutputFile> targets(outs.size());
   std::string error;
@@ -224,7 +227,6 @@ int main(int argc, char** argv) {
             return tools::kFailed;
           }
   }
-  if (offset && !(pic.depth == 16 && bits == 16)) tools::usage_error("--offset needs a 16-bit PNG and 16-bit output");
 
   const std::int32_t pixel_bytes = static_cast<std::int32_t>(pic.width) * bits / 8;
   const std::int32_t reclen = pixel_bytes < imgio::kMinRecordLength ? imgio::kMinRecordLength : pixel_bytes;

@@ -1,0 +1,614 @@
+// The companion tools run as processes on real files: images made by mkimage
+// (written independently of imgio) and by png2img from a real PNG, read back
+// by the suite's own programs (nohead, rerow) and by GDAL.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The real picture: libpng's own test image, shipped by Debian's libpng-dev
+// (91 x 69 pixels, RGBA, interlaced).
+const char* const kRealPng = "/usr/share/doc/libpng-dev/examples/pngtest.png";
+
+std::string bin(const std::string& program) {
+  const char* env = std::getenv("TELMIR_BIN");
+  return std::string(env != nullptr ? env : TELMIR_BIN) + "/" + program;
+}
+std::string mkimage() { return std::string(TELMIR_TESTS) + "/mkimage"; }
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+void spit(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out << bytes;
+}
+
+struct Result {
+  int status;
+  std::string out, err;
+};
+
+/// A fresh folder per test; commands run in it through bash.
+class ToolsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tools_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(dir_);
+    else std::printf("kept %s\n", dir_.c_str());
+  }
+  fs::path at(const std::string& name) const { return dir_ / name; }
+
+  /// Runs `command` (bash) in the folder; stdin from `input` when given.
+  Result run(const std::string& command, const std::string& input = "") {
+    spit(at(".in"), input);
+    std::string line = "cd '" + dir_.string() + "' && { " + command + " ; } < .in > .out 2> .err";
+    int rc = std::system(("bash -c \"" + escape(line) + "\"").c_str());
+    Result r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(at(".out")), slurp(at(".err"))};
+    return r;
+  }
+  static std::string escape(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+      if (c == '"' || c == '\\' || c == '$' || c == '`') out += '\\';
+      out += c;
+    }
+    return out;
+  }
+  void must(const std::string& command) {
+    Result r = run(command);
+    ASSERT_EQ(r.status, 0) << command << "\n" << r.out << r.err;
+  }
+
+  fs::path dir_;
+};
+
+// ---- Pixels of image files, read straight from the bytes (record s + 1 at
+// byte s x L).
+int pixel(const std::string& bytes, int reclen, int bits, int s, int p) {
+  const std::size_t at = static_cast<std::size_t>(s) * static_cast<std::size_t>(reclen) +
+                         static_cast<std::size_t>(p - 1) * static_cast<std::size_t>(bits / 8);
+  const auto lo = static_cast<unsigned char>(bytes.at(at));
+  if (bits == 8) return lo;
+  const auto hi = static_cast<unsigned char>(bytes.at(at + 1));
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | hi << 8));
+}
+void set_pixel(std::string& bytes, int reclen, int bits, int s, int p, int v) {
+  const std::size_t at = static_cast<std::size_t>(s) * static_cast<std::size_t>(reclen) +
+                         static_cast<std::size_t>(p - 1) * static_cast<std::size_t>(bits / 8);
+  bytes.at(at) = static_cast<char>(v & 0xFF);
+  if (bits == 16) bytes.at(at + 1) = static_cast<char>((v >> 8) & 0xFF);
+}
+
+// ---- PNG files written and read here with libpng directly.
+struct Png {
+  std::uint32_t width = 0, height = 0;
+  int channels = 0, depth = 0;
+  std::vector<unsigned> samples;  // row by row, channel by channel
+  std::vector<std::string> texts;
+};
+
+bool write_png(const std::string& path, const Png& png) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = png.width;
+  image.height = png.height;
+  image.format = png.channels == 1 ? PNG_FORMAT_GRAY : PNG_FORMAT_RGB;
+  std::vector<png_byte> bytes(png.samples.begin(), png.samples.end());
+  return png_image_write_to_file(&image, path.c_str(), 0, bytes.data(), 0, nullptr) != 0;
+}
+
+void on_png_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+/// Reads a PNG as stored (no transformations); false when libpng fails.
+bool read_png(const std::string& path, Png* out) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_png_error, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    return false;
+  }
+  png_init_io(png, f);
+  png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  out->width = png_get_image_width(png, info);
+  out->height = png_get_image_height(png, info);
+  out->channels = png_get_channels(png, info);
+  out->depth = png_get_bit_depth(png, info);
+  png_bytepp rows = png_get_rows(png, info);
+  for (std::uint32_t y = 0; y < out->height; ++y)
+    for (std::uint32_t i = 0; i < out->width * static_cast<std::uint32_t>(out->channels); ++i)
+      out->samples.push_back(out->depth == 8 ? rows[y][i] : (rows[y][2 * i] << 8 | rows[y][2 * i + 1]));
+  png_textp text = nullptr;
+  int count = 0;
+  png_get_text(png, info, &text, &count);
+  for (int k = 0; k < count; ++k) out->texts.push_back(std::string(text[k].key) + "=" + text[k].text);
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(f);
+  return true;
+}
+
+std::string mkimage_cmd(const std::string& out, int bits, int pixels, int lines, const std::string& more = "") {
+  return "'" + mkimage() + "' " + out + " --bits " + std::to_string(bits) + " --pixels " + std::to_string(pixels) +
+         " --lines " + std::to_string(lines) + " " + more;
+}
+
+// ---- png2img writes images exactly as DISKIO creates, writes and closes
+// them: the same bytes as mkimage's closed output files.
+
+TEST_F(ToolsTest, Png2ImgMatchesMkimageByteForByte) {
+  struct Row {
+    int line;
+    int channels;
+    std::uint32_t width, height;
+    std::string png2img_args;
+    int bits;
+    int reclen;  // 0: pixels x bits / 8
+  };
+  const Row rows[] = {
+      {__LINE__, 1, 120, 5, "", 8, 0},           // L = 120: the header block runs into records 2 to 5
+      {__LINE__, 1, 130, 1, "", 8, 0},           // one scanline: the file is ceil(512/130) = 4 records
+      {__LINE__, 1, 601, 3, "", 8, 0},           // L >= 512: the close rewrites all 128 entries
+      {__LINE__, 1, 91, 4, "", 8, 100},          // narrower than 100 bytes: records padded to 100
+      {__LINE__, 1, 57, 3, "--bits 16", 16, 0},  // 8-bit samples as 16-bit pixels, odd width, L = 114
+      {__LINE__, 3, 103, 6, "", 8, 0},           // colour: three band files
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("row at line " + std::to_string(row.line));
+    // Every sample distinct enough to show a swap: 100 x row + column (+ 50 x band), modulo 256.
+    Png png{row.width, row.height, row.channels, 8, {}, {}};
+    std::vector<std::string> band_lists(static_cast<std::size_t>(row.channels));
+    for (std::uint32_t y = 1; y <= row.height; ++y)
+      for (std::uint32_t x = 1; x <= row.width; ++x)
+        for (int c = 0; c < row.channels; ++c) {
+          const unsigned v = (100 * y + x + 50 * static_cast<unsigned>(c)) % 256;
+          png.samples.push_back(v);
+          auto& list = band_lists[static_cast<std::size_t>(c)];
+          list += (list.empty() ? "" : ",") + std::to_string(v);
+        }
+    fs::remove_all(at("a"));
+    fs::remove_all(at("b"));
+    fs::create_directories(at("a"));
+    fs::create_directories(at("b"));
+    ASSERT_TRUE(write_png(at("in.png").string(), png));
+    const std::string base = row.channels == 1 ? "scene.img" : "scene";
+    ASSERT_NO_FATAL_FAILURE(must("'" + bin("png2img") + "' in.png b/" + base + " " + row.png2img_args));
+    const char* suffixes[] = {"", ".R", ".G", ".B"};
+    for (int c = 0; c < row.channels; ++c) {
+      const std::string name = base + suffixes[row.channels == 1 ? 0 : c + 1];
+      std::string more = "--pattern list:" + band_lists[static_cast<std::size_t>(c)];
+      if (row.reclen != 0) more += " --reclen " + std::to_string(row.reclen);
+      ASSERT_NO_FATAL_FAILURE(must(mkimage_cmd("a/" + name, row.bits, static_cast<int>(row.width),
+                                               static_cast<int>(row.height), more)));
+      const std::string want = slurp(at("a/" + name)), got = slurp(at("b/" + name));
+      EXPECT_EQ(got.size(), want.size()) << name;
+      EXPECT_TRUE(got == want) << name << " differs from mkimage's";
+    }
+  }
+}
+
+// The suite's own programs read what png2img writes: nohead copies exactly the
+// scanline records.
+TEST_F(ToolsTest, NoheadReadsPng2ImgOutput) {
+  if (!fs::exists(bin("nohead"))) GTEST_SKIP() << "nohead not built yet";
+  if (!fs::exists(kRealPng)) GTEST_SKIP() << kRealPng << " missing (Debian package libpng-dev)";
+  ASSERT_NO_FATAL_FAILURE(must("'" + bin("png2img") + "' " + kRealPng + " pic --bits 16"));
+  Result r = run("'" + bin("nohead") + "'", "pic.G\n0,0,0\n0,0,0\nraw\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string image = slurp(at("pic.G")), raw = slurp(at("raw"));
+  ASSERT_EQ(raw.size(), 69u * 182u) << r.out;
+  EXPECT_TRUE(raw == image.substr(182, 69 * 182));
+}
+
+// img2png, then png2img: the same image again, for 16-bit signed images only
+// through the offset.
+TEST_F(ToolsTest, Img2PngRoundTripsThroughPng2Img) {
+  struct Row {
+    int line;
+    int bits, pixels, lines;
+    std::string pattern, back_args;
+  };
+  const Row rows[] = {
+      {__LINE__, 8, 101, 7, "grid", ""},
+      {__LINE__, 16, 61, 5, "signed", "--offset"},
+      {__LINE__, 16, 300, 2, "list:-32768,32767,0,-1,1,255,256", "--offset"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("row at line " + std::to_string(row.line));
+    fs::remove_all(at("a"));
+    fs::remove_all(at("b"));
+    fs::create_directories(at("a"));
+    fs::create_directories(at("b"));
+    ASSERT_NO_FATAL_FAILURE(must(mkimage_cmd("a/img", row.bits, row.pixels, row.lines, "--pattern " + row.pattern)));
+    ASSERT_NO_FATAL_FAILURE(must("'" + bin("img2png") + "' a/img x.png --force"));
+    Png png;
+    ASSERT_TRUE(read_png(at("x.png").string(), &png));
+    EXPECT_EQ(png.depth, row.bits);
+    EXPECT_EQ(png.width, static_cast<std::uint32_t>(row.pixels));
+    ASSERT_NO_FATAL_FAILURE(must("'" + bin("png2img") + "' x.png b/img " + row.back_args));
+    EXPECT_TRUE(slurp(at("a/img")) == slurp(at("b/img")));
+    if (row.bits == 16) {
+      // Without the offset the values above 32767 are refused, and nothing is written.
+      Result r = run("'" + bin("png2img") + "' x.png c.img");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err.rfind("png2img: x.png: sample ", 0), 0u) << r.err;
+      EXPECT_NE(r.err.find("--offset"), std::string::npos) << r.err;
+      EXPECT_FALSE(fs::exists(at("c.img")));
+    }
+  }
+}
+
+// img2png's pixels: the window as DISKIO takes it, the 16-bit offset and its
+// text chunk, the stretch, three bands as RGB.
+TEST_F(ToolsTest, Img2PngValues) {
+  ASSERT_NO_FATAL_FAILURE(must(mkimage_cmd("g8", 8, 120, 10)));
+  ASSERT_NO_FATAL_FAILURE(must(mkimage_cmd("s16", 16, 61, 4, "--pattern signed")));
+
+  // Scanlines 3 and 5 (from 3, 4 of them, skip 1), pixels 5, 8, 11, 14.
+  ASSERT_NO_FATAL_FAILURE(must("'" + bin("img2png") + "' g8 w.png --window 3,4,1,5,10,2"));
+  Png w;
+  ASSERT_TRUE(read_png(at("w.png").string(), &w));
+  ASSERT_EQ(w.width, 4u);
+  ASSERT_EQ(w.height, 2u);
+  EXPECT_EQ(w.depth, 8);
+  const std::vector<unsigned> want_w{(305 % 256), (308 % 256), (311 % 256), (314 % 256),
+                                     (505 % 256), (508 % 256), (511 % 256), (514 % 256)};
+  EXPECT_EQ(w.samples, want_w);
+
+  // The corrections: a first scanline past the end becomes the last one.
+  ASSERT_NO_FATAL_FAILURE(must("'" + bin("img2png") + "' g8 last.png --window 99,5,0,118,0,0"));
+  Png last;
+  ASSERT_TRUE(read_png(at("last.png").string(), &last));
+  EXPECT_EQ(last.samples, (std::vector<unsigned>{(1118 % 256), (1119 % 256), (1120 % 256)}));
+
+  ASSERT_NO_FATAL_FAILURE(must("'" + bin("img2png") + "' s16 s.png"));
+  Png s;
+  ASSERT_TRUE(read_png(at("s.png").string(), &s));
+  EXPECT_EQ(s.depth, 16);
+  EXPECT_EQ(s.samples.at(0), static_cast<unsigned>(-101 + 32768));    // scanline 1 is negated
+  EXPECT_EQ(s.samples.at(61 + 60), static_cast<unsigned>(261 + 32768));  // scanline 2, pixel 61
+  ASSERT_EQ(s.texts.size(), 1u);
+  EXPECT_NE(s.texts[0].find("PNG value - 32768"), std::string::npos) << s.texts[0];
+
+  // -400 and below: 0; 400 and above: 255; between: linear, rounded.
+  ASSERT_NO_FATAL_FAILURE(must("'" + bin("img2png") + "' s16 st.png --stretch -400,400"));
+  Png st;
+  ASSERT_TRUE(read_png(at("st.png").string(), &st));
+  EXPECT_EQ(st.depth, 8);
+  EXPECT_EQ(st.samples.at(0), 95u);            // -101: 299 x 255 / 800 = 95.3
+  EXPECT_EQ(st.samples.at(61 + 60), 211u);     // 261: 661 x 255 / 800 = 210.7
+  EXPECT_EQ(st.samples.at(3 * 61 + 60), 255u); // 461
+  EXPECT_EQ(st.samples.at(2 * 61), 32u);       // scanline 3 pixel 1, -301: 99 x 255 / 800 = 31.6
+}
+
+TEST_F(ToolsTest, Img2PngRgbFromThreeBands) {
+  for (const char* band : {"r", "g", "b"}) {
+    const int v = band[0] == 'r' ? 10 : band[0] == 'g' ? 20 : 30;
+    ASSERT_NO_FATAL_FAILURE(must(mkimage_cmd(band, 8, 100, 2, "--pattern list:" + std::to_string(v) + "," +
+                                                                 std::to_string(v + 1))));
+  }
+  ASSERT_NO_FATAL_FAILURE(must("'" + bin("img2png") + "' --rgb r g b c.png"));
+  Png c;
+  ASSERT_TRUE(read_png(at("c.png").string(), &c));
+  EXPECT_EQ(c.channels, 3);
+  EXPECT_EQ(std::vector<unsigned>(c.samples.begin(), c.samples.begin() + 6),
+            (std::vector<unsigned>{10, 20, 30, 11, 21, 31}));
+}
+
+// ---- mkvrt: GDAL opens the image through the VRT with the image's size,
+// type and every pixel value.
+
+bool have_gdal() { return std::system("gdalinfo --version > /dev/null 2>&1") == 0; }
+
+std::string squeeze(const std::string& s) {
+  std::string out;
+  for (char c : s)
+    if (c != ' ' && c != '\n' && c != '\r') out += c;
+  return out;
+}
+
+TEST_F(ToolsTest, MkvrtOpensInGdalWithTheImagesValues) {
+  if (!have_gdal()) GTEST_SKIP() << "gdalinfo missing (Debian package gdal-bin, installed by scripts/deps.sh)";
+  struct Row {
+    int line;
+    int bits, pixels, lines, reclen;
+    std::string pattern, type, minimum, maximum;
+  };
+  const Row rows[] = {
+      {__LINE__, 8, 120, 7, 0, "grid", "Byte", "0.0", "255.0"},
+      {__LINE__, 16, 61, 5, 0, "signed", "Int16", "-561.0", "461.0"},
+      {__LINE__, 8, 101, 3, 130, "grid", "Byte", "0.0", "255.0"},  // padded records
+      {__LINE__, 16, 640, 2, 0, "list:-32768,32767,7", "Int16", "-32768.0", "32767.0"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("row at line " + std::to_string(row.line));
+    const std::string more = "--pattern " + row.pattern + (row.reclen ? " --reclen " + std::to_string(row.reclen) : "");
+    fs::remove(at("img"));
+    fs::remove(at("raw"));
+    ASSERT_NO_FATAL_FAILURE(must(mkimage_cmd("img", row.bits, row.pixels, row.lines, more)));
+    fs::create_directories(at("sub"));  // the VRT names the image ../img
+    ASSERT_NO_FATAL_FAILURE(must("'" + bin("mkvrt") + "' img -o sub/x.vrt --force"));
+    Result info = run("gdalinfo --config GDAL_PAM_ENABLED NO -json -stats sub/x.vrt");
+    ASSERT_EQ(info.status, 0) << info.err;
+    const std::string j = squeeze(info.out);
+    EXPECT_NE(j.find("\"size\":[" + std::to_string(row.pixels) + "," + std::to_string(row.lines) + "]"),
+              std::string::npos)
+        << j.substr(0, 400);
+    EXPECT_NE(j.find("\"type\":\"" + row.type + "\""), std::string::npos);
+    EXPECT_NE(j.find("\"minimum\":" + row.minimum + ","), std::string::npos) << j;
+    EXPECT_NE(j.find("\"maximum\":" + row.maximum + ","), std::string::npos) << j;
+    // Every pixel, as GDAL reads it, against the image's scanline records.
+    Result dump = run("gdal_translate -q -of ENVI sub/x.vrt raw");
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    const std::string image = slurp(at("img")), raw = slurp(at("raw"));
+    const int bpp = row.bits / 8, l = row.reclen ? row.reclen : row.pixels * bpp;
+    ASSERT_EQ(raw.size(), static_cast<std::size_t>(row.pixels * row.lines * bpp));
+    for (int s = 1; s <= row.lines; ++s)
+      EXPECT_TRUE(raw.substr(static_cast<std::size_t>((s - 1) * row.pixels * bpp), static_cast<std::size_t>(row.pixels * bpp)) ==
+                  image.substr(static_cast<std::size_t>(s * l), static_cast<std::size_t>(row.pixels * bpp)))
+          << "scanline " << s;
+  }
+}
+
+TEST_F(ToolsTest, MkvrtRgbFromRealPicture) {
+  if (!have_gdal()) GTEST_SKIP() << "gdalinfo missing (Debian package gdal-bin, installed by scripts/deps.sh)";
+  if (!fs::exists(kRealPng)) GTEST_SKIP() << kRealPng << " missing (Debian package libpng-dev)";
+  ASSERT_NO_FATAL_FAILURE(must("'" + bin("png2img") + "' " + kRealPng + " pic"));
+  ASSERT_NO_FATAL_FAILURE(must("'" + bin("mkvrt") + "' --rgb pic.R pic.G pic.B -o pic.vrt"));
+  // GDAL's checksums of the colour bands of the PNG itself and of the VRT agree.
+  Result png = run(std::string("gdalinfo --config GDAL_PAM_ENABLED NO -checksum ") + kRealPng + " | grep Checksum | head -3");
+  Result vrt = run("gdalinfo --config GDAL_PAM_ENABLED NO -checksum pic.vrt | grep -E 'Checksum|ColorInterp'");
+  ASSERT_EQ(vrt.status, 0) << vrt.err;
+  EXPECT_NE(vrt.out.find("ColorInterp=Red"), std::string::npos);
+  EXPECT_NE(vrt.out.find("ColorInterp=Blue"), std::string::npos);
+  std::string sums;
+  std::istringstream lines(vrt.out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("Checksum") != std::string::npos) sums += line + "\n";
+  EXPECT_EQ(sums, png.out);
+}
+
+// ---- findbad on a real picture with injected bad scanlines, and rerow
+// repairing them from findbad's answers.
+
+TEST_F(ToolsTest, FindbadFindsInjectedLinesAndRerowRepairsThem) {
+  if (!fs::exists(kRealPng)) GTEST_SKIP() << kRealPng << " missing (Debian package libpng-dev)";
+  // 16 bits, so that rerow can create the 91-pixel output (182-byte records).
+  ASSERT_NO_FATAL_FAILURE(must("'" + bin("png2img") + "' " + kRealPng + " pic --bits 16"));
+  const int l = 182, bits = 16, width = 91, height = 69;
+  const std::string good = slurp(at("pic.G"));
+  std::string bad = good;
+  for (int p = 1; p <= width; ++p) {
+    set_pixel(bad, l, bits, 20, p, 255 - pixel(good, l, bits, 20, p));   // inverted
+    set_pixel(bad, l, bits, 30, p, 255);                                 // saturated
+    set_pixel(bad, l, bits, 40, p, 250);                                 // a pair, alike
+    set_pixel(bad, l, bits, 41, p, 250);
+    for (int s = 55; s <= 57; ++s) set_pixel(bad, l, bits, s, p, (p * 37 + s * 11) % 256);  // noise
+  }
+  spit(at("bad.img"), bad);
+
+  // The clean picture has none.
+  Result clean = run("'" + bin("findbad") + "' pic.G");
+  ASSERT_EQ(clean.status, 0) << clean.err;
+  EXPECT_NE(clean.out.find("\n0 groups, 0 bad scanlines\n"), std::string::npos) << clean.out;
+
+  Result r = run("'" + bin("findbad") + "' bad.img --answers ans --output fixed.img");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream report(r.out);
+  std::string heading, columns, line;
+  std::getline(report, heading);
+  std::getline(report, columns);
+  EXPECT_EQ(columns, "group  first   last  lines    score");
+  std::vector<std::pair<int, int>> found;
+  for (int k = 0; k < 4 && std::getline(report, line); ++k) {
+    int group = 0, first = 0, last = 0, count = 0;
+    double score = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%d %d %d %d %lf", &group, &first, &last, &count, &score), 5) << line;
+    EXPECT_EQ(count, last - first + 1);
+    EXPECT_GT(score, 8.0);
+    found.emplace_back(first, last);
+  }
+  EXPECT_EQ(found, (std::vector<std::pair<int, int>>{{20, 20}, {30, 30}, {40, 41}, {55, 57}})) << r.out;
+  std::getline(report, line);
+  EXPECT_EQ(line, "4 groups, 7 bad scanlines");
+
+  // One rerow run per group size, each reading the image the one before wrote.
+  EXPECT_EQ(slurp(at("ans")), "bad.img\n0,0,0\n0,0,0\nfixed.img.1\n1\n2\n20\n30\n");
+  EXPECT_EQ(slurp(at("ans.2")), "fixed.img.1\n0,0,0\n0,0,0\nfixed.img.2\n2\n1\n40\n");
+  EXPECT_EQ(slurp(at("ans.3")), "fixed.img.2\n0,0,0\n0,0,0\nfixed.img\n3\n1\n55\n");
+
+  if (!fs::exists(bin("rerow"))) GTEST_SKIP() << "rerow not built yet: the repair is not checked";
+  for (const char* answers : {"ans", "ans.2", "ans.3"}) {
+    Result fix = run("'" + bin("rerow") + "' < " + answers);
+    ASSERT_EQ(fix.status, 0) << fix.out;
+    ASSERT_NE(fix.out.find("NORMAL COMPLETION"), std::string::npos) << fix.out;
+  }
+  const std::string fixed = slurp(at("fixed.img"));
+  ASSERT_EQ(fixed.size(), good.size());
+  const std::vector<std::pair<int, int>> groups{{20, 20}, {30, 30}, {40, 41}, {55, 57}};
+  for (int s = 1; s <= height; ++s) {
+    int group = -1;
+    for (std::size_t k = 0; k < groups.size(); ++k)
+      if (s >= groups[k].first && s <= groups[k].second) group = static_cast<int>(k);
+    for (int p = 1; p <= width; ++p) {
+      const int v = pixel(fixed, l, bits, s, p);
+      if (group < 0) {
+        ASSERT_EQ(v, pixel(good, l, bits, s, p)) << "good scanline " << s << " pixel " << p;
+      } else {
+        const int above = pixel(good, l, bits, groups[static_cast<std::size_t>(group)].first - 1, p);
+        const int below = pixel(good, l, bits, groups[static_cast<std::size_t>(group)].second + 1, p);
+        ASSERT_GE(v, std::min(above, below)) << "repaired scanline " << s << " pixel " << p;
+        ASSERT_LE(v, std::max(above, below)) << "repaired scanline " << s << " pixel " << p;
+      }
+    }
+  }
+  // fixed.img's header is rerow's: 69 scanlines of 91 16-bit pixels.
+  Result info = run("'" + bin("imginfo") + "' fixed.img --json");
+  EXPECT_EQ(info.status, 0) << info.out;
+  EXPECT_NE(info.out.find("\"bits\":16,\"pixels\":91,\"lines\":69,\"record_length\":182"), std::string::npos)
+      << info.out;
+}
+
+// Groups too close for one rerow run (one good scanline between them) go into
+// separate runs; an image too narrow for rerow's output gets no answers.
+TEST_F(ToolsTest, FindbadPlansRunsRerowCanDo) {
+  // Scanlines 3 and 5 bad, 4 good between them; a gradient elsewhere.
+  ASSERT_NO_FATAL_FAILURE(
+      must(mkimage_cmd("img", 8, 100, 14, "--pattern rows:10,20,200,40,200,60,70,80,90,100,110,120,130,140")));
+  Result r = run("'" + bin("findbad") + "' img --answers a --output o");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(at("a")), "img\n0,0,0\n0,0,0\no.1\n1\n1\n3\n");
+  EXPECT_EQ(slurp(at("a.2")), "o.1\n0,0,0\n0,0,0\no\n1\n1\n5\n");
+
+  ASSERT_NO_FATAL_FAILURE(must(mkimage_cmd(
+      "narrow", 8, 99, 14, "--reclen 100 --pattern rows:10,20,200,40,200,60,70,80,90,100,110,120,130,140")));
+  Result n = run("'" + bin("findbad") + "' narrow --answers b");
+  EXPECT_EQ(n.status, 1);
+  EXPECT_NE(n.err.find("findbad: narrow: rerow cannot create an image of 99-byte records"), std::string::npos) << n.err;
+  EXPECT_FALSE(fs::exists(at("b")));
+}
+
+// ---- The command-line conventions of all five tools.
+
+TEST_F(ToolsTest, HelpUsageErrorsAndExitStatus) {
+  ASSERT_NO_FATAL_FAILURE(must(mkimage_cmd("img", 8, 120, 3)));
+  for (const char* tool : {"imginfo", "mkvrt", "img2png", "png2img", "findbad"}) {
+    SCOPED_TRACE(tool);
+    Result help = run("'" + bin(tool) + "' --help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind(std::string("Usage: ") + tool + " ", 0), 0u) << help.out;
+    EXPECT_EQ(help.err, "");
+    Result bad = run("'" + bin(tool) + "' --no-such-option img");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err, std::string(tool) + ": unknown option --no-such-option\nTry '" + tool + " --help'.\n");
+    EXPECT_EQ(bad.out, "");
+    Result none = run("'" + bin(tool) + "'");
+    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(none.err.rfind(std::string(tool) + ": ", 0), 0u) << none.err;
+  }
+  struct Row {
+    int line;
+    std::string command;
+    int status;
+    std::string err_start;
+  };
+  const Row rows[] = {
+      {__LINE__, "imginfo missing", 1, "imginfo: missing: cannot open: "},
+      {__LINE__, "mkvrt missing", 1, "mkvrt: missing: cannot open: "},
+      {__LINE__, "img2png missing x.png", 1, "img2png: missing: cannot open: "},
+      {__LINE__, "png2img missing x", 1, "png2img: missing: cannot open: "},
+      {__LINE__, "png2img img x", 1, "png2img: img: not a PNG file"},
+      {__LINE__, "findbad missing", 1, "findbad: missing: cannot open: "},
+      {__LINE__, "img2png img x.png --window 1,2,3", 2, "img2png: --window takes six integers"},
+      {__LINE__, "img2png img x.png --stretch 5,5", 2, "img2png: --stretch takes MIN,MAX with MIN < MAX"},
+      {__LINE__, "png2img x.png y --bits 12", 2, "png2img: --bits takes 8 or 16"},
+      {__LINE__, "findbad img --threshold -1", 2, "findbad: --threshold takes a positive number"},
+      {__LINE__, "mkvrt --rgb img img -o x.vrt", 2, "mkvrt: --rgb takes three band files"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.command);
+    Result r = run(bin("") + row.command);
+    EXPECT_EQ(r.status, row.status) << r.err;
+    EXPECT_EQ(r.err.rfind(row.err_start, 0), 0u) << r.err;
+  }
+}
+
+TEST_F(ToolsTest, NoExistingFileReplacedWithoutForce) {
+  ASSERT_NO_FATAL_FAILURE(must(mkimage_cmd("img", 8, 120, 3)));
+  ASSERT_NO_FATAL_FAILURE(must(mkimage_cmd("other", 8, 100, 2)));
+  const std::string keep = "do not touch\n";
+  struct Row {
+    int line;
+    std::string command, target;
+  };
+  const Row rows[] = {
+      {__LINE__, "mkvrt img -o out", "out"},
+      {__LINE__, "img2png img out", "out"},
+      {__LINE__, "png2img p.png out", "out"},
+      {__LINE__, "png2img p3.png out", "out.G"},
+      {__LINE__, "findbad bad --answers out", "out"},
+  };
+  Png gray{100, 3, 1, 8, std::vector<unsigned>(300, 7), {}};
+  Png rgb{100, 3, 3, 8, std::vector<unsigned>(900, 7), {}};
+  ASSERT_TRUE(write_png(at("p.png").string(), gray));
+  ASSERT_TRUE(write_png(at("p3.png").string(), rgb));
+  ASSERT_NO_FATAL_FAILURE(must(mkimage_cmd("bad", 8, 100, 9, "--pattern rows:10,20,200,40,50,60,70,80,90")));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.command);
+    for (const char* name : {"out", "out.R", "out.G", "out.B"}) fs::remove(at(name));
+    spit(at(row.target), keep);
+    Result r = run(bin("") + row.command);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(row.target + ": file exists (give --force to replace it)"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(at(row.target)), keep);
+    if (row.target == "out.G") {
+      EXPECT_FALSE(fs::exists(at("out.R")));  // nothing of the set is written
+    }
+    Result forced = run(bin("") + row.command + " --force");
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_NE(slurp(at(row.target)), keep);
+  }
+  // No temporary files are left behind.
+  for (const auto& entry : fs::directory_iterator(dir_))
+    EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
+}
+
+// imginfo's findings, in JSON, for files the suite's programs refuse or
+// misread.
+TEST_F(ToolsTest, ImginfoFindings) {
+  struct Row {
+    int line;
+    std::string make;  // mkimage arguments after the name
+    int status;
+    std::vector<std::string> ids;  // the findings, in order
+  };
+  const Row rows[] = {
+      {__LINE__, "--bits 8 --pixels 640 --lines 3", 0, {}},
+      {__LINE__, "--bits 8 --pixels 640 --lines 3 --fcb 1=-2", 1, {"negative-fcb1"}},
+      {__LINE__, "--bits 8 --pixels 640 --lines 3 --fcb 25=12", 1, {"bits"}},
+      {__LINE__, "--bits 8 --pixels 640 --lines 10 --truncate 3000", 1, {"length-short"}},
+      {__LINE__, "--bits 16 --pixels 320 --lines 2", 0, {"width-not-640"}},
+      {__LINE__, "--bits 8 --pixels 640 --lines 2 --fcb 12=600", 1, {"reclen-below-pixels", "length-long", "reclen-not-640"}},
+      // Records of 80 bytes: scanline 1 lies over entries 21 to 25.
+      {__LINE__, "--bits 8 --pixels 50 --lines 2 --reclen 80", 1,
+       {"bits", "too-wide", "reclen-below-100", "length-short", "width-not-640", "reclen-not-640"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.make);
+    fs::remove(at("img"));
+    ASSERT_NO_FATAL_FAILURE(must("'" + mkimage() + "' img " + row.make));
+    Result r = run("'" + bin("imginfo") + "' --json img");
+    EXPECT_EQ(r.status, row.status);
+    std::string ids;
+    for (std::size_t at = r.out.find("\"id\":\""); at != std::string::npos; at = r.out.find("\"id\":\"", at + 1)) {
+      const std::size_t start = at + 6;
+      ids += r.out.substr(start, r.out.find('"', start) - start) + " ";
+    }
+    std::string want;
+    for (const auto& id : row.ids) want += id + " ";
+    EXPECT_EQ(ids, want) << r.out;
+  }
+}
+
+}  // namespace
