@@ -29,6 +29,9 @@ constexpr std::string_view kHelp =
     "  --force     replace OUT.vrt when it exists\n"
     "  --help      show this text\n"
     "\n"
+    "An image with an error in imginfo's checks (missing scanlines, a record\n"
+    "length below the pixel bytes, bits not 8 or 16, ...) gets no VRT.\n"
+    "\n"
     "Exit status: 0 written, 1 an image cannot be used, OUT exists (without\n"
     "--force) or cannot be written, 2 usage error.\n";
 

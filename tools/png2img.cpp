@@ -95,7 +95,9 @@ class PngReader {
     const int depth = png_get_bit_depth(png_, info_);
     if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png_);
     if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png_);
-    if (type & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(png_);
+    // Transparency becomes an alpha channel, and every alpha channel is dropped.
+    if (png_get_valid(png_, info_, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png_);
+    png_set_strip_alpha(png_);
     if (depth == 16) png_set_swap(png_);
     png_set_interlace_handling(png_);
     png_read_update_info(png_, info_);
@@ -103,6 +105,10 @@ class PngReader {
     pic.height = png_get_image_height(png_, info_);
     pic.channels = png_get_channels(png_, info_);
     pic.depth = png_get_bit_depth(png_, info_);
+    if ((pic.channels != 1 && pic.channels != 3) || (pic.depth != 8 && pic.depth != 16)) {
+      std::snprintf(message_, sizeof message_, "unexpected PNG layout (%d channels of %d bits)", pic.channels, pic.depth);
+      return false;
+    }
     png_textp text = nullptr;
     int count = 0;
     png_get_text(png_, info_, &text, &count);
