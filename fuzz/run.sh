@@ -24,7 +24,9 @@ for target in diskio_open_fuzz free_reader_fuzz formatted_reader_fuzz fcbedit_fu
   log=$build/fuzz-$target.log
   if "$build/fuzz/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
        -artifact_prefix="$build/artifacts/$target-" "$work" "$here/corpus/$target" >"$log" 2>&1; then
-    echo "fuzz: $target: $(grep -E '^#[0-9]+ +DONE' "$log" | tail -1)"
+    runs=$(grep -E '^Done [0-9]+ runs' "$log" | tail -1)
+    cov=$(grep -oE 'cov: [0-9]+ ft: [0-9]+ corp: [0-9]+' "$log" | tail -1)
+    echo "fuzz: $target: ${runs:-no runs}; $cov"
   else
     echo "fuzz: $target FAILED (log: $log)"
     grep -E 'ERROR|SUMMARY|Test unit written' "$log" | head -5 || true
@@ -35,3 +37,4 @@ if [ ${#failed[@]} -ne 0 ]; then
   echo "fuzz: findings in ${failed[*]}"
   exit 1
 fi
+echo "fuzz: every fuzzer ran ${seconds} s without a finding"
