@@ -117,6 +117,18 @@ bool write_png(const std::string& path, const Png& png) {
   return png_image_write_to_file(&image, path.c_str(), 0, bytes.data(), 0, nullptr) != 0;
 }
 
+/// A palette PNG with transparency: `index` per pixel into RGBA `colours`.
+bool write_palette_png(const std::string& path, std::uint32_t width, std::uint32_t height,
+                       const std::vector<png_byte>& index, const std::vector<png_byte>& colours) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = width;
+  image.height = height;
+  image.format = PNG_FORMAT_RGBA_COLORMAP;
+  image.colormap_entries = static_cast<png_uint_32>(colours.size() / 4);
+  return png_image_write_to_file(&image, path.c_str(), 0, index.data(), 0, colours.data()) != 0;
+}
+
 void on_png_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 /// Reads a PNG as stored (no transformations); false when libpng fails.
@@ -205,6 +217,31 @@ TEST_F(ToolsTest, Png2ImgMatchesMkimageByteForByte) {
       EXPECT_EQ(got.size(), want.size()) << name;
       EXPECT_TRUE(got == want) << name << " differs from mkimage's";
     }
+  }
+}
+
+// A palette PNG with a transparent entry: three band files of the palette's
+// colours, the alpha dropped (the colours are opaque or fully transparent, so
+// the stored colours are the ones given).
+TEST_F(ToolsTest, Png2ImgPaletteWithTransparency) {
+  const std::vector<png_byte> colours{200, 10, 20, 255, 30, 150, 40, 255, 0, 0, 0, 0, 90, 80, 250, 255};
+  std::vector<png_byte> index;
+  std::string lists[3];
+  for (int y = 1; y <= 4; ++y)
+    for (int x = 1; x <= 110; ++x) {
+      const int k = (x + y) % 4;
+      index.push_back(static_cast<png_byte>(k));
+      for (int c = 0; c < 3; ++c)
+        lists[c] += (lists[c].empty() ? "" : ",") + std::to_string(colours[static_cast<std::size_t>(4 * k + c)]);
+    }
+  ASSERT_TRUE(write_palette_png(at("p.png").string(), 110, 4, index, colours));
+  fs::create_directories(at("a"));
+  ASSERT_NO_FATAL_FAILURE(must("'" + bin("png2img") + "' p.png r g b"));
+  const char* names[] = {"r", "g", "b"};
+  for (int c = 0; c < 3; ++c) {
+    SCOPED_TRACE(names[c]);
+    ASSERT_NO_FATAL_FAILURE(must(mkimage_cmd(std::string("a/") + names[c], 8, 110, 4, "--pattern list:" + lists[c])));
+    EXPECT_TRUE(slurp(at(names[c])) == slurp(at(std::string("a/") + names[c])));
   }
 }
 
