@@ -102,11 +102,22 @@ class OutputFile {
   }
 
   /// Checks the target and picks the temporary name. False (with `error`)
-  /// when the target exists and `force` is not given.
-  [[nodiscard]] bool begin(const std::string& target, bool force, std::string& error) {
+  /// when the target exists and `force` is not given, or when it is one of
+  /// the `inputs` (which even --force does not replace).
+  [[nodiscard]] bool begin(const std::string& target, bool force, std::string& error,
+                           const std::vector<std::string>& inputs = {}) {
     target_ = target;
     force_ = force;
     struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) {
+      for (const std::string& input : inputs) {
+        struct stat in {};
+        if (::stat(input.c_str(), &in) == 0 && in.st_dev == st.st_dev && in.st_ino == st.st_ino) {
+          error = target + ": is also an input file";
+          return false;
+        }
+      }
+    }
     if (::lstat(target.c_str(), &st) == 0) {
       if (!force) {
         error = target + ": file exists (give --force to replace it)";

@@ -281,7 +281,7 @@ int main(int argc, char** argv) {
     std::vector<tools::OutputFile> targets(passes.size());
     std::string error;
     for (std::size_t k = 0; k < passes.size(); ++k) {
-      if (!targets[k].begin(files[k], force, error)) {
+      if (!targets[k].begin(files[k], force, error, inputs)) {
         tools::complain(error);
         return tools::kFailed;
       }

@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
 
   tools::OutputFile target;
   std::string error;
-  if (!target.begin(out, force, error)) {
+  if (!target.begin(out, force, error, files)) {
     tools::complain(error);
     return tools::kFailed;
   }

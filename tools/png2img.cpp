@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
   std::vector<tools::OutputFile> targets(outs.size());
   std::string error;
   for (std::size_t b = 0; b < outs.size(); ++b) {
-    if (!targets[b].begin(outs[b], force, error)) {
+    if (!targets[b].begin(outs[b], force, error, {in})) {
       tools::complain(error);
       return tools::kFailed;
     }

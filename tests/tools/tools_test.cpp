@@ -424,6 +424,18 @@ TEST_F(ToolsTest, MkvrtRgbFromRealPicture) {
   for (std::string line; std::getline(lines, line);)
     if (line.find("Checksum") != std::string::npos) sums += line + "\n";
   EXPECT_EQ(sums, png.out);
+
+  // And img2png gives the picture's colours back from the three bands.
+  ASSERT_NO_FATAL_FAILURE(must("'" + bin("img2png") + "' --rgb pic.R pic.G pic.B back.png"));
+  Png original, back;
+  ASSERT_TRUE(read_png(kRealPng, &original));
+  ASSERT_TRUE(read_png(at("back.png").string(), &back));
+  ASSERT_EQ(original.channels, 4);
+  ASSERT_EQ(back.channels, 3);
+  ASSERT_EQ(back.samples.size(), std::size_t{91} * 69 * 3);
+  for (std::size_t i = 0; i < std::size_t{91} * 69; ++i)
+    for (std::size_t c = 0; c < 3; ++c)
+      ASSERT_EQ(back.samples[3 * i + c], original.samples[4 * i + c]) << "pixel " << i << " channel " << c;
 }
 
 // ---- findbad on a real picture with injected bad scanlines, and rerow
@@ -605,6 +617,19 @@ TEST_F(ToolsTest, NoExistingFileReplacedWithoutForce) {
     Result forced = run(bin("") + row.command + " --force");
     EXPECT_EQ(forced.status, 0) << forced.err;
     EXPECT_NE(slurp(at(row.target)), keep);
+  }
+  // Not even --force replaces an input with the output.
+  for (const char* command : {"mkvrt img -o img --force", "img2png img img --force", "png2img p.png p.png --force",
+                              "findbad bad --answers bad --force"}) {
+    SCOPED_TRACE(command);
+    const std::string input = std::string(command).find("p.png") != std::string::npos ? "p.png"
+                              : std::string(command).find("bad") != std::string::npos ? "bad"
+                                                                                      : "img";
+    const std::string before = slurp(at(input));
+    Result r = run(bin("") + command);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(input + ": is also an input file"), std::string::npos) << r.err;
+    EXPECT_TRUE(slurp(at(input)) == before);
   }
   // No temporary files are left behind.
   for (const auto& entry : fs::directory_iterator(dir_))
