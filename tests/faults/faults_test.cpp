@@ -201,7 +201,7 @@ class FaultsReadOnly : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     programs_ = new Workdir;
-    for (const char* p : {"histogram", "rerow", "nohead"}) {
+    for (const char* p : {"histogram", "rerow", "nohead", "fcbedit"}) {
       fs::copy_file(bin(p), *programs_ / p);
       fs::permissions(*programs_ / p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                           fs::perms::others_read | fs::perms::others_exec);
@@ -331,6 +331,22 @@ TEST_F(FaultsReadOnly, ExistingReportIsKept) {
   EXPECT_EQ(r.out, kNoReport);
   EXPECT_EQ(read_file(dir / "GRAYTABL.OUT"), report);
   EXPECT_EQ(read_file(dir / "TELMIR.LOG"), kOldLog);
+}
+
+// fcbedit on an image file that its user may read but not write: the
+// open for the write-back fails before any question about the entries, with
+// the run-time error report for OPEN on stream 10; the file is untouched.
+TEST_F(FaultsReadOnly, FcbeditImageCannotBeWritten) {
+  Workdir dir;
+  mkimage(dir, {"IN.IMG", "--bits", "8", "--pixels", "100", "--lines", "2"});
+  const std::string input = read_file(dir / "IN.IMG");
+  fs::permissions(dir / "IN.IMG", kReadOnlyFile);
+  const Result r = run_as_nobody("fcbedit", dir, "IN.IMG\n2\n5\n0\n");
+  EXPECT_CLEAN_RUN(r);
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.out.find("Runtime error: OPEN on unit 10"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("FCB(1)  = "), std::string::npos) << "no table before the file is known to be writable";
+  EXPECT_EQ(read_file(dir / "IN.IMG"), input);
 }
 
 // ---------------------------------------------------------------- cut files
@@ -463,8 +479,8 @@ TEST(FaultsHeader, EachFieldOutOfTheModel) {
 // ------------------------------------------------------ answers cut short
 
 // Each program's answers, cut after every line: the input ends while a
-// question waits, which ends the run with the run-time error report for
-// READ and exit status 2; the image is untouched and the log only gained.
+// question waits, which ends the run with the run-time error report (READ,
+// or OPEN at the blank-name question) and exit status 2; the image is untouched and the log only gained.
 // All the lines: the run ends normally.
 TEST(FaultsAnswers, CutAtEveryLine) {
   struct Row {
@@ -477,6 +493,12 @@ TEST(FaultsAnswers, CutAtEveryLine) {
       {"rerow", {"IN.IMG", "0,0,0", "0,0,0", "OUT.IMG", "1", "1", "3"}, "NORMAL COMPLETION\r\n"},
       {"nohead", {"IN.IMG", "0,0,0", "0,0,0", "OUT.RAW"}, "Stop - Program terminated.\r\n"},
       {"fcbedit", {"IN.IMG", "2", "-77", "10", "ABC", "0"}, "Stop - Program terminated.\r\n"},
+      // A blank name: the blank-name rule asks for it (fcbedit asks for each
+      // of its two opens), and the input may end there too.
+      {"histogram", {"", "IN.IMG", "0,0,0", "0,0,0", "TITLE", "0,255", "1", "n"}, "HISTOGRAM\r\n"},
+      {"rerow", {"IN.IMG", "0,0,0", "0,0,0", "", "OUT.IMG", "0", "0"}, "NORMAL COMPLETION\r\n"},
+      {"nohead", {"", "IN.IMG", "0,0,0", "0,0,0", "", "OUT.RAW"}, "Stop - Program terminated.\r\n"},
+      {"fcbedit", {"", "IN.IMG", "IN.IMG", "2", "-77", "10", "ABC", "0"}, "Stop - Program terminated.\r\n"},
   };
   for (const Row& row : rows) {
     for (std::size_t k = 0; k <= row.lines.size(); ++k) {
@@ -495,10 +517,13 @@ TEST(FaultsAnswers, CutAtEveryLine) {
       if (all) {
         EXPECT_TRUE(ends_with(r.out, row.last_words)) << r.out;
       } else {
-        const std::size_t at = r.out.rfind("Runtime error: READ on unit ");
+        // READ, or OPEN when the input ends at the blank-name question.
+        const std::size_t at = r.out.rfind("Runtime error: ");
         EXPECT_NE(at, std::string::npos) << r.out;
         if (at != std::string::npos) {
           EXPECT_EQ(r.out.find("\r\n", at) + 2, r.out.size()) << "the report ends the run";
+          const std::string_view statement = std::string_view(r.out).substr(at + 15, 5);
+          EXPECT_TRUE(statement == "READ " || statement == "OPEN ") << r.out;
         }
       }
       if (std::string_view(row.program) == "fcbedit" && all) {
