@@ -519,6 +519,42 @@ TEST_F(ToolsTest, FindbadFindsInjectedLinesAndRerowRepairsThem) {
       << info.out;
 }
 
+// The demo scene (three 640 x 400 bands with groups of two bad scanlines at
+// 101, 202 and 303): findbad finds exactly those, one rerow run repairs them.
+TEST_F(ToolsTest, FindbadOnTheDemoScene) {
+  if (!fs::exists(bin("mkscene"))) GTEST_SKIP() << "mkscene not built";
+  if (!fs::exists(bin("rerow"))) GTEST_SKIP() << "rerow not built yet";
+  ASSERT_NO_FATAL_FAILURE(must("'" + bin("mkscene") + "' ."));
+  for (const std::string band : {"RED.IMG", "GREEN.IMG", "BLUE.IMG"}) {
+    SCOPED_TRACE(band);
+    Result r = run("'" + bin("findbad") + "' " + band + " --answers " + band + ".ans");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\n3 groups, 6 bad scanlines\n"), std::string::npos) << r.out;
+    EXPECT_EQ(slurp(at(band + ".ans")), band + "\n0,0,0\n0,0,0\n" + band + ".fix\n2\n3\n101\n202\n303\n");
+    Result fix = run("'" + bin("rerow") + "' < " + band + ".ans");
+    ASSERT_NE(fix.out.find("NORMAL COMPLETION"), std::string::npos) << fix.out;
+    const std::string before = slurp(at(band)), after = slurp(at(band + ".fix"));
+    ASSERT_EQ(after.size(), before.size());
+    for (int s = 1; s <= 400; ++s) {
+      const int top = s <= 150 ? 101 : s <= 250 ? 202 : 303;
+      const bool repaired = s == top || s == top + 1;
+      for (int p = 1; p <= 640; ++p) {
+        const int v = pixel(after, 640, 8, s, p);
+        if (!repaired) {
+          ASSERT_EQ(v, pixel(before, 640, 8, s, p)) << "scanline " << s << " pixel " << p;
+        } else {
+          const int above = pixel(before, 640, 8, top - 1, p), below = pixel(before, 640, 8, top + 2, p);
+          ASSERT_GE(v, std::min(above, below)) << "scanline " << s << " pixel " << p;
+          ASSERT_LE(v, std::max(above, below)) << "scanline " << s << " pixel " << p;
+        }
+      }
+    }
+    // And findbad finds nothing left to repair.
+    Result again = run("'" + bin("findbad") + "' " + band + ".fix");
+    EXPECT_NE(again.out.find("\n0 groups, 0 bad scanlines\n"), std::string::npos) << again.out;
+  }
+}
+
 // Groups too close for one rerow run (one good scanline between them) go into
 // separate runs; an image too narrow for rerow's output gets no answers.
 TEST_F(ToolsTest, FindbadPlansRunsRerowCanDo) {
