@@ -349,6 +349,60 @@ TEST_F(FaultsReadOnly, FcbeditImageCannotBeWritten) {
   EXPECT_EQ(read_file(dir / "IN.IMG"), input);
 }
 
+// ------------------------------------------------------------ file names
+
+// Output names that lead elsewhere: a symbolic link to another file, or one
+// that points nowhere. Creation is exclusive and never follows the link, so
+// the file it points to keeps its bytes and nothing appears where the
+// dangling link points. An input name that is a folder is refused.
+TEST(FaultsNames, LinksAndFolders) {
+  struct Row {
+    const char* program;
+    const char* link;  // the link the program is asked to create
+    const char* answers;
+    bool refused_with_exit3;
+  };
+  const std::vector<Row> rows = {
+      {"nohead", "OUT.RAW", "IN.IMG\n0,0,0\n0,0,0\nOUT.RAW\n", true},
+      {"rerow", "OUT.IMG", "IN.IMG\n0,0,0\n0,0,0\nOUT.IMG\n0\n0\n", false},
+      {"histogram", "GRAYTABL.OUT", "IN.IMG\n", false},
+  };
+  for (const Row& row : rows) {
+    for (const bool dangling : {false, true}) {
+      SCOPED_TRACE(std::string(row.program) + (dangling ? " dangling link " : " link to a file ") + row.link);
+      Workdir dir;
+      mkimage(dir, {"IN.IMG", "--bits", "8", "--pixels", "100", "--lines", "2"});
+      write_file(dir / "VICTIM", "not to be touched\n");
+      fs::create_symlink(dangling ? "NOWHERE" : "VICTIM", dir / row.link);
+      const std::string input = read_file(dir / "IN.IMG");
+      const Result r = run({bin(row.program)}, dir.path(), row.answers);
+      EXPECT_CLEAN_RUN(r);
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(read_file(dir / "VICTIM"), "not to be touched\n");
+      EXPECT_FALSE(fs::exists(dir / "NOWHERE"));
+      EXPECT_TRUE(fs::is_symlink(dir / row.link));
+      EXPECT_EQ(read_file(dir / "IN.IMG"), input);
+      if (row.refused_with_exit3) {
+        EXPECT_TRUE(ends_with(r.out, kExit3)) << r.out;
+      }
+    }
+  }
+
+  for (const char* program : {"histogram", "nohead", "rerow", "fcbedit"}) {
+    SCOPED_TRACE(std::string(program) + " reading a folder");
+    Workdir dir;
+    fs::create_directory(dir / "FOLDER");
+    const bool editor = std::string_view(program) == "fcbedit";
+    const Result r = run({bin(program)}, dir.path(), editor ? "FOLDER\n0\n" : "FOLDER\n0,0,0\n0,0,0\nOUT\n0\n0\n");
+    EXPECT_CLEAN_RUN(r);
+    EXPECT_EQ(r.status, editor ? 2 : 0) << r.out;
+    if (!editor) {
+      EXPECT_NE(r.out.find("DISKIO:ERROR ON FILE FOLDER"), std::string::npos) << r.out;
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "FOLDER"));
+  }
+}
+
 // ---------------------------------------------------------------- cut files
 
 // A 16-bit image of 64 pixels (records of 128 bytes) and 8 scanlines, cut at
