@@ -148,6 +148,117 @@ bool dialogue_name(const std::string& name) {
          name.find('\n') == std::string::npos && name.find('\r') == std::string::npos;
 }
 
+/// The median of the neighbour differences (the mean of the two middle ones
+/// for an even count); 0 when there are none.
+double median_of(std::vector<double> d) {
+  if (d.empty()) return 0.0;
+  const std::size_t mid = d.size() / 2;
+  std::nth_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(mid), d.end());
+  double median = d[mid];
+  if (d.size() % 2 == 0) median = (median + *std::max_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(mid))) / 2.0;
+  return median;
+}
+
+/// The runs of bad scanlines, top to bottom. d[s - 2] is the difference
+/// across the top edge of scanline s, d[b - 1] across the bottom edge of
+/// scanline b. False after a read failure.
+bool find_groups(Scanner& scan, const std::vector<double>& d, double limit, double m, std::int64_t max_run,
+                 std::vector<Group>& groups) {
+  const auto n = static_cast<std::int32_t>(d.size() + 1);
+  for (std::int32_t s = 2; s <= n - 1;) {
+    bool found = false;
+    if (d[static_cast<std::size_t>(s - 2)] > limit) {
+      for (std::int32_t b = s; b <= n - 1 && b - s + 1 <= max_run && !found; ++b) {
+        if (d[static_cast<std::size_t>(b - 1)] <= limit) continue;
+        // The scanlines around the run must agree, or this is an edge of the picture.
+        const double around = scan.between(s - 1, b + 1);
+        if (around < 0) return false;
+        if (around <= limit) {
+          groups.push_back({s, b, std::min(d[static_cast<std::size_t>(s - 2)], d[static_cast<std::size_t>(b - 1)]) / m});
+          s = b + 2;  // scanline b + 1 is good
+          found = true;
+        }
+      }
+    }
+    if (!found) ++s;
+  }
+  return true;
+}
+
+void print_groups(const std::vector<Group>& groups) {
+  if (!groups.empty()) std::printf("group  first   last  lines    score\n");
+  std::int64_t bad = 0;
+  for (std::size_t k = 0; k < groups.size(); ++k) {
+    const Group& g = groups[k];
+    std::printf("%5zu %6d %6d %6d %8.2f\n", k + 1, g.first, g.last, g.size(), g.score);
+    bad += g.size();
+  }
+  std::printf("%zu group%s, %lld bad scanline%s\n", groups.size(), groups.size() == 1 ? "" : "s",
+              static_cast<long long>(bad), bad == 1 ? "" : "s");
+}
+
+/// Writes the answer file of every rerow run and names them on standard
+/// output. Returns the exit status (0 written).
+int write_answers(const imgio::ImageFile& image, const std::string& file, const std::vector<Group>& groups,
+                  const std::string& answers, const std::string& output, bool force) {
+  // rerow's output has records of exactly the window's pixel bytes.
+  const std::int64_t out_record = std::int64_t{image.pixels()} * image.bits() / 8;
+  if (out_record < imgio::kMinRecordLength) {
+    tools::complain(file + ": rerow cannot create an image of " + std::to_string(out_record) +
+                    "-byte records (100 at least); no answer file written");
+    return tools::kFailed;
+  }
+  const std::vector<Pass> passes = plan(groups);
+  std::vector<std::string> inputs, outputs, files;
+  for (std::size_t k = 0; k < passes.size(); ++k) {
+    inputs.push_back(k == 0 ? file : output + "." + std::to_string(k));
+    outputs.push_back(k + 1 == passes.size() ? output : output + "." + std::to_string(k + 1));
+    files.push_back(k == 0 ? answers : answers + "." + std::to_string(k + 1));
+  }
+  for (std::size_t k = 0; k < passes.size(); ++k) {
+    for (const std::string* name : {&inputs[k], &outputs[k]}) {
+      if (!dialogue_name(*name)) {
+        tools::complain(*name + ": rerow takes names of 1 to 50 characters without leading or trailing blanks");
+        return tools::kFailed;
+      }
+    }
+    if (tools::exists(outputs[k])) {
+      tools::complain(outputs[k] + ": exists, and rerow never replaces a file (choose --output)");
+      return tools::kFailed;
+    }
+  }
+  std::vector<tools::OutputFile> targets(passes.size());
+  std::string error;
+  for (std::size_t k = 0; k < passes.size(); ++k) {
+    if (!targets[k].begin(files[k], force, error, inputs)) {
+      tools::complain(error);
+      return tools::kFailed;
+    }
+    tools::TextOut text;
+    if (!text.open(targets[k].temp_path())) {
+      tools::complain(files[k] + ": cannot create: " + tools::errno_text(errno));
+      return tools::kFailed;
+    }
+    std::FILE* f = text.get();
+    std::fprintf(f, "%s\n0,0,0\n0,0,0\n%s\n%d\n%zu\n", inputs[k].c_str(), outputs[k].c_str(), passes[k].g,
+                 passes[k].tops.size());
+    for (std::int32_t t : passes[k].tops) std::fprintf(f, "%d\n", t);
+    if (!text.close()) {
+      tools::complain(files[k] + ": cannot write");
+      return tools::kFailed;
+    }
+  }
+  for (std::size_t k = 0; k < passes.size(); ++k) {
+    if (!targets[k].commit(error)) {
+      tools::complain(error);
+      return tools::kFailed;
+    }
+    std::printf("rerow < %s: %zu group%s of %d, %s -> %s\n", files[k].c_str(), passes[k].tops.size(),
+                passes[k].tops.size() == 1 ? "" : "s", passes[k].g, inputs[k].c_str(), outputs[k].c_str());
+  }
+  return tools::kDone;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -204,111 +315,21 @@ int main(int argc, char** argv) {
   Scanner scan(image);
   std::vector<double> d;
   if (!scan.neighbour_differences(d)) return tools::kFailed;
-  std::vector<double> sorted = d;
-  double median = 0.0;
-  if (!sorted.empty()) {
-    const std::size_t mid = sorted.size() / 2;
-    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(mid), sorted.end());
-    median = sorted[mid];
-    if (sorted.size() % 2 == 0) {
-      const double below = *std::max_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(mid));
-      median = (median + below) / 2.0;
-    }
-  }
+  const double median = median_of(d);
   const double m = std::max(median, 1.0);
   const double limit = k_factor * m;
-  const std::int32_t n = image.lines();
-
-  // d[s - 2] is the difference across the top edge of scanline s, d[b - 1]
-  // across the bottom edge of scanline b.
   std::vector<Group> groups;
-  for (std::int32_t s = 2; s <= n - 1;) {
-    bool found = false;
-    if (d[static_cast<std::size_t>(s - 2)] > limit) {
-      for (std::int32_t b = s; b <= n - 1 && b - s + 1 <= max_run && !found; ++b) {
-        if (d[static_cast<std::size_t>(b - 1)] <= limit) continue;
-        const double around = scan.between(s - 1, b + 1);
-        if (around < 0) return tools::kFailed;
-        if (around <= limit) {
-          groups.push_back({s, b, std::min(d[static_cast<std::size_t>(s - 2)], d[static_cast<std::size_t>(b - 1)]) / m});
-          s = b + 2;  // scanline b + 1 is good
-          found = true;
-        }
-      }
-    }
-    if (!found) ++s;
-  }
+  if (!find_groups(scan, d, limit, m, max_run, groups)) return tools::kFailed;
 
   std::printf("%s: %d scanlines of %d pixels, %d bits; median difference %.2f; limit %.2f (%g x %.2f)\n",
-              file.c_str(), n, image.pixels(), image.bits(), median, limit, k_factor, m);
-  if (!groups.empty()) std::printf("group  first   last  lines    score\n");
-  std::int64_t bad = 0;
-  for (std::size_t k = 0; k < groups.size(); ++k) {
-    const Group& g = groups[k];
-    std::printf("%5zu %6d %6d %6d %8.2f\n", k + 1, g.first, g.last, g.size(), g.score);
-    bad += g.size();
-  }
-  std::printf("%zu group%s, %lld bad scanline%s\n", groups.size(), groups.size() == 1 ? "" : "s",
-              static_cast<long long>(bad), bad == 1 ? "" : "s");
-
-  if (!answers.empty() && !groups.empty()) {
-    // rerow's output has records of exactly the window's pixel bytes.
-    const std::int64_t out_record = std::int64_t{image.pixels()} * image.bits() / 8;
-    if (out_record < imgio::kMinRecordLength) {
-      tools::complain(file + ": rerow cannot create an image of " + std::to_string(out_record) +
-                      "-byte records (100 at least); no answer file written");
-      return tools::kFailed;
+              file.c_str(), image.lines(), image.pixels(), image.bits(), median, limit, k_factor, m);
+  print_groups(groups);
+  if (!answers.empty()) {
+    if (groups.empty()) {
+      std::printf("no answer file written\n");
+    } else if (int status = write_answers(image, file, groups, answers, output, force)) {
+      return status;
     }
-    const std::vector<Pass> passes = plan(groups);
-    std::vector<std::string> inputs, outputs, files;
-    for (std::size_t k = 0; k < passes.size(); ++k) {
-      inputs.push_back(k == 0 ? file : output + "." + std::to_string(k));
-      outputs.push_back(k + 1 == passes.size() ? output : output + "." + std::to_string(k + 1));
-      files.push_back(k == 0 ? answers : answers + "." + std::to_string(k + 1));
-    }
-    for (std::size_t k = 0; k < passes.size(); ++k) {
-      for (const std::string* name : {&inputs[k], &outputs[k]}) {
-        if (!dialogue_name(*name)) {
-          tools::complain(*name + ": rerow takes names of 1 to 50 characters without leading or trailing blanks");
-          return tools::kFailed;
-        }
-      }
-      if (tools::exists(outputs[k])) {
-        tools::complain(outputs[k] + ": exists, and rerow never replaces a file (choose --output)");
-        return tools::kFailed;
-      }
-    }
-    std::vector<tools::OutputFile> targets(passes.size());
-    std::string error;
-    for (std::size_t k = 0; k < passes.size(); ++k) {
-      if (!targets[k].begin(files[k], force, error, inputs)) {
-        tools::complain(error);
-        return tools::kFailed;
-      }
-      tools::TextOut text;
-      if (!text.open(targets[k].temp_path())) {
-        tools::complain(files[k] + ": cannot create: " + tools::errno_text(errno));
-        return tools::kFailed;
-      }
-      std::FILE* f = text.get();
-      std::fprintf(f, "%s\n0,0,0\n0,0,0\n%s\n%d\n%zu\n", inputs[k].c_str(), outputs[k].c_str(), passes[k].g,
-                   passes[k].tops.size());
-      for (std::int32_t t : passes[k].tops) std::fprintf(f, "%d\n", t);
-      if (!text.close()) {
-        tools::complain(files[k] + ": cannot write");
-        return tools::kFailed;
-      }
-    }
-    for (std::size_t k = 0; k < passes.size(); ++k) {
-      if (!targets[k].commit(error)) {
-        tools::complain(error);
-        return tools::kFailed;
-      }
-      std::printf("rerow < %s: %zu group%s of %d, %s -> %s\n", files[k].c_str(), passes[k].tops.size(),
-                  passes[k].tops.size() == 1 ? "" : "s", passes[k].g, inputs[k].c_str(), outputs[k].c_str());
-    }
-  } else if (!answers.empty()) {
-    std::printf("no answer file written\n");
   }
   if (std::fflush(stdout) != 0) return tools::kFailed;
   return tools::kDone;
