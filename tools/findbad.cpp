@@ -51,7 +51,8 @@ constexpr std::string_view kHelp =
     "  --help         show this text\n"
     "\n"
     "Exit status: 0 the image was examined (bad scanlines or not), 1 it cannot be\n"
-    "read or an answer file cannot be written, 2 usage error.\n";
+    "read or the answers cannot be written (an answer file exists without\n"
+    "--force, IMAGE exists, scanlines too short for rerow), 2 usage error.\n";
 
 struct Group {
   std::int32_t first, last;
