@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Remakes the seed corpora in fuzz/corpus/ with the suite's own fixture tool.
-#   fuzz/make_corpus.sh path/to/mkimage
+# Remakes the seed corpora in fuzz/corpus/ with the suite's own fixture tool
+# and programs.
+#   fuzz/make_corpus.sh path/to/mkimage path/to/bin
 set -euo pipefail
 mkimage=$(realpath "$1")
+bin=$(realpath "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 corpus=$here/corpus
 work=$(mktemp -d)
@@ -24,6 +26,11 @@ d=$corpus/diskio_open_fuzz
 "$mkimage" "$d/cut-in-record" --bits 8 --pixels 100 --lines 7 --truncate 750
 "$mkimage" "$d/no-lines" --bits 8 --pixels 100 --lines 0 --fcb 24=0
 
+# An image written by rerow (DISKIO's output path), with one repaired group.
+"$mkimage" rin.img --bits 16 --pixels 120 --lines 6 --pattern signed
+printf 'rin.img\n0,0,0\n2,100,1\nrout.img\n1\n1\n3\n' | "$bin/rerow" >/dev/null
+cp rout.img "$d/rerow-output"
+
 # Header blocks, each followed by a few edits: entry, value bytes.
 f=$corpus/fcbedit_fuzz
 "$mkimage" h1 --bits 8 --pixels 640 --lines 1
@@ -38,6 +45,11 @@ head -c 512 h1 > "$f/reclen-640-no-edits"
 b=$corpus/band_fuzz
 "$mkimage" "$b/three-rows" --bits 8 --pixels 640 --lines 2 --pattern grid
 "$mkimage" "$b/short" --bits 8 --pixels 100 --lines 6 --raw
+# nohead's headerless copy of a 640-pixel image: its first row stands where
+# a band file's header is.
+"$mkimage" nin.img --bits 8 --pixels 640 --lines 3 --pattern signed
+printf 'nin.img\n0,0,0\n0,0,0\nnout.raw\n' | "$bin/nohead" >/dev/null
+cp nout.raw "$b/nohead-output"
 
 # Answer lines: the first byte chooses the variables.
 r=$corpus/free_reader_fuzz
