@@ -7,21 +7,22 @@
 #   bench/compare.sh BUILD_DIR [WORK_DIR]
 #
 # BUILD_DIR: a Release build with bin/{histogram,rerow,nohead,mkvrt},
-# tests/mkimage and bench/readsum. WORK_DIR (default: bench-out/ in the source
+# tests/mkimage and bench/{readsum,rerowcheck}. WORK_DIR (default: bench-out/ in the source
 # tree) receives the images, about 1 GiB at most.
-# Environment: RUNS (timed runs per command, default 10), WARMUP (default 2).
+# Environment: RUNS (timed runs per command, default 15), WARMUP (default 2).
 set -euo pipefail
 
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "${1:?usage: compare.sh BUILD_DIR [WORK_DIR]}" && pwd)
 work=${2:-$src/bench-out}
-runs=${RUNS:-10}
+runs=${RUNS:-15}
 warmup=${WARMUP:-2}
 
 bin=$build/bin
 mkimage=$build/tests/mkimage
 readsum=$build/bench/readsum
-for tool in "$bin/histogram" "$bin/rerow" "$bin/nohead" "$bin/mkvrt" "$mkimage" "$readsum"; do
+rerowcheck=$build/bench/rerowcheck
+for tool in "$bin/histogram" "$bin/rerow" "$bin/nohead" "$bin/mkvrt" "$mkimage" "$readsum" "$rerowcheck"; do
   [[ -x $tool ]] || { echo "compare.sh: no $tool (build with -DTELMIR_BENCH=ON -DTELMIR_TESTS=ON)" >&2; exit 2; }
 done
 for tool in hyperfine gdalinfo dd cp cmp tail awk /usr/bin/time; do
@@ -87,7 +88,8 @@ done
 printf 'E8.IMG\n0,0,0\n0,0,0\nBENCHMARK 8-BIT\n0 255\n1\nN\n' > hist8.ans
 printf 'S16.IMG\n0,0,0\n0,0,0\nBENCHMARK 16-BIT\n0 9200\n1\nN\n' > hist16.ans
 # rerow_answers IN OUT LINES GROUPS: G = 3 and GROUPS groups spread evenly
-# over the window (GROUPS = 0: N = 0, the window copied).
+# over the window (GROUPS = 0: N = 0, the window copied). The tops are the
+# answers from line 7 on.
 rerow_answers() {
   local in=$1 out=$2 lines=$3 groups=$4
   printf '%s\n0,0,0\n0,0,0\n%s\n' "$in" "$out"
@@ -101,7 +103,9 @@ rerow_answers() {
 }
 rerow_answers E8.IMG R0.IMG 16384 0 > rerow0.ans
 rerow_answers E8.IMG RG.IMG 16384 100 > rerowg.ans
+rerow_answers S16.IMG RG16.IMG 8192 100 > rerowg16.ans
 printf 'E8.IMG\n0,0,0\n0,0,0\nNH.RAW\n' > nohead8.ans
+printf 'S16.IMG\n0,0,0\n0,0,0\nNH16.RAW\n' > nohead16.ans
 
 # ---- The timings.
 #
@@ -127,9 +131,12 @@ bench "gdalinfo -hist 16-bit" "cp S16.vrt.orig S16.vrt && rm -f S16.vrt.aux.xml"
 bench "read-and-sum 8-bit" "true" "'$readsum' E8.IMG 8 8192"
 bench "read-and-sum 16-bit" "true" "'$readsum' S16.IMG 16 16384"
 bench "nohead 8-bit" "rm -f NH.RAW TELMIR.LOG" "'$bin/nohead' < nohead8.ans"
-bench "rerow N = 0" "rm -f R0.IMG TELMIR.LOG" "'$bin/rerow' < rerow0.ans"
-bench "rerow 100 groups of 3" "rm -f RG.IMG TELMIR.LOG" "'$bin/rerow' < rerowg.ans"
-bench "dd bs=1M" "rm -f DDM.RAW" "dd if=E8.IMG of=DDM.RAW bs=1M iflag=skip_bytes skip=8192 status=none"
+bench "nohead 16-bit" "rm -f NH16.RAW TELMIR.LOG" "'$bin/nohead' < nohead16.ans"
+bench "rerow N = 0 8-bit" "rm -f R0.IMG TELMIR.LOG" "'$bin/rerow' < rerow0.ans"
+bench "rerow groups 8-bit" "rm -f RG.IMG TELMIR.LOG" "'$bin/rerow' < rerowg.ans"
+bench "rerow groups 16-bit" "rm -f RG16.IMG TELMIR.LOG" "'$bin/rerow' < rerowg16.ans"
+bench "dd bs=1M 8-bit" "rm -f DDM.RAW" "dd if=E8.IMG of=DDM.RAW bs=1M iflag=skip_bytes skip=8192 status=none"
+bench "dd bs=1M 16-bit" "rm -f DDM16.RAW" "dd if=S16.IMG of=DDM16.RAW bs=1M iflag=skip_bytes skip=16384 status=none"
 bench "dd bs=L skip=1" "rm -f DDL.RAW" "dd if=E8.IMG of=DDL.RAW bs=8192 skip=1 status=none"
 bench "cp" "rm -f CP.IMG" "cp E8.IMG CP.IMG"
 bench "tail -c +(L+1)" "rm -f TAIL.RAW" "tail -c +8193 E8.IMG > TAIL.RAW"
@@ -193,21 +200,17 @@ cmp -s NH.RAW TAIL.RAW || fail "nohead output differs from tail -c +8193"
 cmp -s DDM.RAW TAIL.RAW || fail "dd bs=1M copy differs from tail -c +8193"
 cmp -s DDL.RAW TAIL.RAW || fail "dd bs=L skip=1 copy differs from tail -c +8193"
 cmp -s CP.IMG E8.IMG || fail "cp copy differs"
+tail -c +16385 S16.IMG > TAIL16.RAW
+cmp -s NH16.RAW TAIL16.RAW || fail "nohead 16-bit output differs from tail -c +16385"
+cmp -s DDM16.RAW TAIL16.RAW || fail "dd bs=1M 16-bit copy differs from tail -c +16385"
 
 # rerow N = 0: the output's scanline records are the input's.
 [[ $(stat -c %s R0.IMG) -eq $(stat -c %s E8.IMG) ]] || fail "rerow N = 0 output size"
 cmp -s -i 8192:8192 R0.IMG E8.IMG || fail "rerow N = 0 scanlines differ from the input's"
-# rerow with groups: every scanline outside the groups as in the input.
-[[ $(stat -c %s RG.IMG) -eq $(stat -c %s E8.IMG) ]] || fail "rerow groups output size"
-step=$((16384 / 102)) next=1
-for ((k = 1; k <= 101; ++k)); do
-  top=$((k <= 100 ? k * step : 16385))
-  if ((top > next)); then
-    cmp -s -n $(((top - next) * 8192)) -i $((next * 8192)):$((next * 8192)) RG.IMG E8.IMG ||
-      fail "rerow groups: scanlines $next to $((top - 1)) differ from the input's"
-  fi
-  next=$((top + 3))
-done
+# rerow with groups: every scanline outside the groups as in the input, and
+# every one inside them the interpolation worked out apart from the program.
+"$rerowcheck" E8.IMG RG.IMG 8 3 $(tail -n +7 rerowg.ans) || fail "rerow groups 8-bit"
+"$rerowcheck" S16.IMG RG16.IMG 16 3 $(tail -n +7 rerowg16.ans) || fail "rerow groups 16-bit"
 echo "compare.sh: all results agree"
 
 # ---- Peak resident set on a 16 MiB and a 128 MiB image.
@@ -229,7 +232,7 @@ h=$bin/histogram r=$bin/rerow n=$bin/nohead
 {
   echo "histogram 8-bit,$(rss_of "$h" hist8s.ans GRAYTABL.OUT TELMIR.LOG),$(rss_of "$h" hist8.ans GRAYTABL.OUT TELMIR.LOG)"
   echo "histogram 16-bit,$(rss_of "$h" hist16s.ans GRAYTABL.OUT TELMIR.LOG),$(rss_of "$h" hist16.ans GRAYTABL.OUT TELMIR.LOG)"
-  echo "rerow 100 groups of 3,$(rss_of "$r" rerowgs.ans RGS.IMG TELMIR.LOG),$(rss_of "$r" rerowg.ans RG.IMG TELMIR.LOG)"
+  echo "rerow groups 8-bit,$(rss_of "$r" rerowgs.ans RGS.IMG TELMIR.LOG),$(rss_of "$r" rerowg.ans RG.IMG TELMIR.LOG)"
   echo "nohead 8-bit,$(rss_of "$n" nohead8s.ans NHS.RAW TELMIR.LOG),$(rss_of "$n" nohead8.ans NH.RAW TELMIR.LOG)"
 } > "$memory"
 
@@ -239,14 +242,16 @@ goals='histogram 8-bit|gdalinfo -hist 8-bit|0.30
 histogram 8-bit|read-and-sum 8-bit|4
 histogram 16-bit|gdalinfo -hist 16-bit|0.25
 histogram 16-bit|read-and-sum 16-bit|-
-nohead 8-bit|dd bs=1M|1.2
+nohead 8-bit|dd bs=1M 8-bit|1.2
+nohead 16-bit|dd bs=1M 16-bit|1.2
 nohead 8-bit|tail -c +(L+1)|-
-rerow N = 0|dd bs=1M|1.3
-rerow 100 groups of 3|dd bs=1M|1.5
+rerow N = 0 8-bit|dd bs=1M 8-bit|1.3
+rerow groups 8-bit|dd bs=1M 8-bit|1.5
+rerow groups 16-bit|dd bs=1M 16-bit|1.5
 gdalinfo -hist 8-bit|read-and-sum 8-bit|-
 gdalinfo -hist 16-bit|read-and-sum 16-bit|-
-dd bs=L skip=1|dd bs=1M|-
-cp|dd bs=1M|-'
+dd bs=L skip=1|dd bs=1M 8-bit|-
+cp|dd bs=1M 8-bit|-'
 
 echo
 printf 'Medians of %d runs, page cache warm; images of 8192 x 16384 8-bit and 8192 x 8192 16-bit pixels (128 MiB).\n\n' "$runs"
