@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -44,6 +45,11 @@ struct Console {
 
   void flush() {
     if (!out.empty()) {
+      // A screen whose reader has gone (a pipe closed at the far end) must
+      // not end the run either: the write then fails with EPIPE instead of
+      // raising SIGPIPE.
+      static const bool pipe_signal_ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+      (void)pipe_signal_ignored;
       (void)write_all(STDOUT_FILENO, out);  // a closed screen loses nothing of the files
       out.clear();
     }
