@@ -349,6 +349,48 @@ TEST_F(FaultsReadOnly, FcbeditImageCannotBeWritten) {
   EXPECT_EQ(read_file(dir / "IN.IMG"), input);
 }
 
+// ------------------------------------------------------------ lost screen
+
+// The screen is a pipe whose reader has gone (answers from a file, the
+// screen piped into a program that quit). Screen writes fail, and that must
+// not end the run: the output image, the headerless copy, the report and the
+// edited header are complete, exactly as when the screen is there.
+TEST(FaultsScreen, ReaderGoneLosesNothingOfTheFiles) {
+  struct Row {
+    const char* program;
+    const char* answers;
+  };
+  const std::vector<Row> rows = {
+      {"nohead", "IN.IMG\n0,0,0\n0,0,0\nOUT.RAW\n"},
+      {"rerow", "IN.IMG\n0,0,0\n0,0,0\nOUT.IMG\n1\n1\n2\n"},
+      {"histogram", "IN.IMG\n0,0,0\n0,0,0\nT\n0,255\n1\nn\n"},
+      {"fcbedit", "IN.IMG\n13\n3\n0\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.program);
+    // The same run twice: with the screen read, and with its reader gone.
+    std::array<std::string, 2> image, output, log;
+    for (int gone = 0; gone < 2; ++gone) {
+      Workdir dir;
+      mkimage(dir, {"IN.IMG", "--bits", "8", "--pixels", "101", "--lines", "5"});
+      write_file(dir / "TELMIR.LOG", kOldLog);
+      const Result r = run({bin(row.program)}, dir.path(), row.answers, {-1, false, gone == 1});
+      EXPECT_CLEAN_RUN(r);
+      EXPECT_EQ(r.status, 0) << (gone ? "reader gone" : "screen read");
+      image[gone] = read_file(dir / "IN.IMG");
+      for (const char* name : {"OUT.RAW", "OUT.IMG", "GRAYTABL.OUT"})
+        if (fs::exists(dir / name)) output[gone] = read_file(dir / name);
+      log[gone] = read_file(dir / "TELMIR.LOG");
+    }
+    EXPECT_TRUE(image[1] == image[0]) << "the image differs";
+    EXPECT_EQ(output[1].size(), output[0].size());
+    if (std::string_view(row.program) != "histogram") {
+      EXPECT_TRUE(output[1] == output[0]) << "the output differs";  // the report holds the date and time
+    }
+    EXPECT_EQ(log[1].size(), log[0].size());
+  }
+}
+
 // ------------------------------------------------------------ file names
 
 // Output names that lead elsewhere: a symbolic link to another file, or one

@@ -42,6 +42,7 @@ struct Result {
 struct Limits {
   long long fsize = -1;       // RLIMIT_FSIZE in bytes; -1: none
   bool unprivileged = false;  // run as user and group 65534, no supplementary groups
+  bool screen_gone = false;   // standard output a pipe that nobody reads (a reader that has quit)
 };
 
 inline std::string read_file(const fs::path& p) {
@@ -89,6 +90,11 @@ inline Result run(const std::vector<std::string>& argv, const fs::path& dir, std
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
 
+  if (limits.screen_gone) {
+    ::close(out_pipe[0]);
+    out_pipe[0] = -1;
+  }
+
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -120,7 +126,7 @@ inline Result run(const std::vector<std::string>& argv, const fs::path& dir, std
   Result r;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&r.out, &r.err};
-  int open_pipes = 2;
+  int open_pipes = limits.screen_gone ? 1 : 2;
   char chunk[65536];
   while (open_pipes > 0) {
     if (::poll(fds, 2, -1) < 0) {
