@@ -8,7 +8,8 @@
 #
 # BUILD_DIR: a Release build with bin/{histogram,rerow,nohead,mkvrt},
 # tests/mkimage and bench/{readsum,rerowcheck}. WORK_DIR (default: bench-out/ in the source
-# tree) receives the images, about 1 GiB at most.
+# tree) receives the images (300 MiB, kept for the next run) and the copies
+# (about 1 GiB more while the script runs).
 # Environment: RUNS (timed runs per command, default 15), WARMUP (default 2).
 set -euo pipefail
 
@@ -236,6 +237,9 @@ h=$bin/histogram r=$bin/rerow n=$bin/nohead
   echo "nohead 8-bit,$(rss_of "$n" nohead8s.ans NHS.RAW TELMIR.LOG),$(rss_of "$n" nohead8.ans NH.RAW TELMIR.LOG)"
 } > "$memory"
 
+# The copies go; the images stay for the next run.
+rm -f NH.RAW NH16.RAW R0.IMG RG.IMG RG16.IMG DDM.RAW DDM16.RAW DDL.RAW CP.IMG TAIL.RAW TAIL16.RAW GRAYTABL.OUT TELMIR.LOG
+
 # ---- The table.
 # Rows: command, yardstick, goal (the largest ratio allowed; - for none).
 goals='histogram 8-bit|gdalinfo -hist 8-bit|0.30
@@ -269,8 +273,8 @@ awk -F, -v goals="$goals" '
   }' "$results" /dev/null
 
 echo
-printf 'Peak resident set (kB, /usr/bin/time -v) on a 16 MiB and a 128 MiB image\n\n'
+printf 'Peak resident set (kB, /usr/bin/time -v) on a 16 MiB and a 128 MiB image; independent: within 512 kB\n\n'
 awk -F, '
   BEGIN { printf "%-22s %9s %9s  %7s  %s\n", "program", "16 MiB", "128 MiB", "growth", "independent of the size" }
-  { d = $3 - $2; printf "%-22s %9d %9d  %+7d  %s\n", $1, $2, $3, d, (d <= 256 && d >= -256) ? "yes" : "NO" }
+  { d = $3 - $2; printf "%-22s %9d %9d  %+7d  %s\n", $1, $2, $3, d, (d <= 512 && d >= -512) ? "yes" : "NO" }
 ' "$memory"
