@@ -1,7 +1,10 @@
 // The display programs' band-file reading on arbitrary files: the name line
-// as the programs read it, the header skip, and the drawing of the gray and
-// the colour picture from the samples, onto a screen that checks every
+// as the programs read it, the header skip (on a pipe for the gray picture,
+// where the header bytes are read and dropped), and the drawing of the gray
+// and the colour picture from the samples, onto a screen that checks every
 // pixel position and colour register it is given.
+#include <unistd.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -66,12 +69,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::write_file(dir + "GREEN", data + third, third);
   fuzz::write_file(dir + "BLUE", data + 2 * third, size - 2 * third);
 
+  // The gray band comes through a pipe that holds the last third.
+  const std::size_t rest = size - 2 * third;
+  if (rest > 60000) return 0;  // more than a pipe holds without a reader
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) fuzz::die("pipe");
+  if (rest > 0 && ::write(pipe_fds[1], data + 2 * third, rest) != static_cast<ssize_t>(rest)) fuzz::die("pipe write");
+  ::close(pipe_fds[1]);
+
   CheckingScreen screen;
   display::load_gray_palette(screen);
   display::BandFile gray;
-  if (gray.open(name_of(dir + "BLUE")) != display::OpenStatus::kOpened) std::abort();
+  if (gray.open(name_of("/proc/self/fd/" + std::to_string(pipe_fds[0]))) != display::OpenStatus::kOpened) std::abort();
+  ::close(pipe_fds[0]);
   gray.skip_header();
   display::draw_gray(screen, gray);
+  gray.close();
+  // A folder is no band file.
+  if (gray.open(name_of(dir)) != display::OpenStatus::kCantRead) std::abort();
   if (screen.pixels() != long{display::kColumns} * display::kRows) std::abort();
 
   display::load_rgb_palette(screen);
