@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstring>
 
 namespace display {
@@ -27,6 +28,11 @@ Name read_name(std::FILE* in) {
 }
 
 void write_prompt(std::FILE* out, std::string_view prompt) {
+  // A prompt that nobody reads (a pipe closed at the far end) must not end
+  // the run before the picture is shown: the write fails instead of raising
+  // SIGPIPE.
+  static const bool pipe_signal_ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)pipe_signal_ignored;
   std::fwrite(prompt.data(), 1, prompt.size(), out);
   std::fflush(out);
 }
