@@ -391,6 +391,35 @@ TEST(FaultsScreen, ReaderGoneLosesNothingOfTheFiles) {
   }
 }
 
+// The display programs likewise: with the snapshot screen, the picture file
+// is written whether or not anybody reads the prompts.
+TEST(FaultsScreen, DisplayReaderGoneStillDeliversThePicture) {
+  struct Row {
+    const char* program;
+    const char* answers;
+  };
+  const std::vector<Row> rows = {
+      {"grayshow", "BAND\n\r"},
+      {"rgbshow", "BAND\nBAND\nBAND\n\r"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.program);
+    std::array<std::string, 2> picture;
+    for (int gone = 0; gone < 2; ++gone) {
+      Workdir dir;
+      mkimage(dir, {"BAND", "--bits", "8", "--pixels", "640", "--lines", "3"});
+      const std::string program = bin(row.program);
+      const Result r = run({"/usr/bin/env", "TELMIR_DISPLAY=snapshot:out.png", program}, dir.path(), row.answers,
+                           {-1, false, gone == 1});
+      EXPECT_CLEAN_RUN(r);
+      EXPECT_EQ(r.status, 0) << (gone ? "reader gone" : "screen read") << r.err;
+      picture[gone] = read_file(dir / "out.png");
+    }
+    EXPECT_FALSE(picture[0].empty());
+    EXPECT_TRUE(picture[1] == picture[0]) << "the snapshot differs";
+  }
+}
+
 // ------------------------------------------------------------ file names
 
 // Output names that lead elsewhere: a symbolic link to another file, or one
