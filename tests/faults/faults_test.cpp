@@ -98,6 +98,28 @@ TEST(FaultsFullDisk, RerowMarksTheOutputFailedAndKeepsWholeScanlines) {
   }
 }
 
+// The disk fills while rerow creates its output (the header block and the
+// records it runs into): the run ends without a message, and what is left
+// of the new file is refused by histogram, whose input open stops it.
+TEST(FaultsFullDisk, RerowOutputCutAtCreationIsRefusedLater) {
+  for (long long limit : {400LL, 511LL, 512LL, 550LL, 599LL}) {
+    SCOPED_TRACE("fsize=" + std::to_string(limit));
+    Workdir dir;
+    mkimage(dir, {"IN.IMG", "--bits", "8", "--pixels", "100", "--lines", "20"});
+    const std::string input = read_file(dir / "IN.IMG");
+    const Result r = run({bin("rerow")}, dir.path(), "IN.IMG\n0,0,0\n0,0,0\nOUT.IMG\n0\n0\n", {limit, false});
+    EXPECT_CLEAN_RUN(r);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(ends_with(r.out, "DISKIO:ERROR ON FILE OUT.IMG         \r\n" + kStop)) << r.out;
+    EXPECT_EQ(read_file(dir / "IN.IMG"), input);
+    if (!fs::exists(dir / "OUT.IMG")) continue;
+    fs::remove(dir / "GRAYTABL.OUT");
+    const Result later = run({bin("histogram")}, dir.path(), "OUT.IMG\n0,0,0\n0,0,0\nT\n0,255\n1\nn\n");
+    EXPECT_CLEAN_RUN(later);
+    EXPECT_TRUE(ends_with(later.out, kExit3)) << later.out;
+  }
+}
+
 // nohead copies 20 records of 100 bytes while the limit stops the output at
 // a record boundary, inside a record and at the very end: the output holds
 // whole records only, exactly as many as the count on the screen says, each
