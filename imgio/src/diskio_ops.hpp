@@ -23,6 +23,10 @@ void read_next(std::int32_t unit, ScanBuffer buffer, Fcb& fcb);
 void read_number(std::int32_t unit, ScanBuffer buffer, Fcb& fcb);
 /// Operation 10: the next scanline record of an output file.
 void write_next(std::int32_t unit, ScanBuffer buffer, Fcb& fcb);
+/// Writes out the scanline records an output file holds back; on failure
+/// FCB(24) and FCB(14) as the failed write would have left them, then the
+/// error exit. Nothing for an input FCB or a unit without a file.
+void flush(std::int32_t unit, Fcb& fcb);
 /// Operations 6, 7 and 8: close, completing an output file's header.
 void close(std::int32_t unit, Fcb& fcb);
 

@@ -21,6 +21,17 @@ std::int32_t saturate(std::int64_t v) {
   return static_cast<std::int32_t>(v > hi ? hi : v < lo ? lo : v);
 }
 
+// After a failed write-out of the write-behind block: FCB(24) and FCB(14)
+// back to what one write per record would have left, the count of the
+// records that reached the file whole and the record that failed; then the
+// error exit.
+void lost_records_exit(RecordFile& file, Fcb& fcb) {
+  const std::int64_t lost = file.take_lost_records();
+  fcb(24) = saturate(std::int64_t{fcb(24)} - lost);
+  fcb(14) = saturate(std::int64_t{fcb(14)} - lost);
+  error_exit(fcb);
+}
+
 void closing_line(int unit, const Fcb& fcb) {
   const auto name = fcb.name();
   write(unit, "(1X,T10,'DISKIO(2): ',4A4,'[LINES ',I5,'PIXELS ',I4,'BYTESIZE ',I2,']')",
@@ -67,16 +78,33 @@ void read_number(std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
 void write_next(std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
   RecordFile* file = record_stream(unit);
   // An input FCB is never written to: its file is the operator's original.
-  if (fcb(21) <= 0 || file == nullptr || file->write_record(fcb(14), buffer) != IoStatus::Ok) {
+  if (fcb(21) <= 0 || file == nullptr) {
     error_exit(fcb);
+    return;
+  }
+  // A failure met while writing out the records held back is reported here,
+  // as the write of the first record that did not reach the file would have
+  // reported it; this record is not written.
+  if (file->write_record(fcb(14), buffer) != IoStatus::Ok) {
+    lost_records_exit(*file, fcb);
     return;
   }
   fcb(24) = saturate(std::int64_t{fcb(24)} + 1);
   fcb(14) = saturate(std::int64_t{fcb(14)} + 1);
 }
 
+void flush(std::int32_t unit, Fcb& fcb) {
+  RecordFile* file = record_stream(unit);
+  if (fcb(21) <= 0 || file == nullptr) return;
+  if (file->flush() != IoStatus::Ok) lost_records_exit(*file, fcb);
+}
+
 void close(std::int32_t unit, Fcb& fcb) {
   if (fcb(21) > 0) {
+    // The records held back go out first. When that fails, the close goes on
+    // as it would after the failed write of operation 10 and the caller's
+    // close: the header stores -2 and the count of the records written.
+    flush(unit, fcb);
     fcb(2) = fcb(23);
     fcb(3) = fcb(24);
     closing_line(kScreen, fcb);
@@ -105,6 +133,12 @@ void close(std::int32_t unit, Fcb& fcb) {
 }
 
 }  // namespace diskio_ops
+
+void buffer_image_writes(std::int32_t unit) {
+  if (RecordFile* file = record_stream(unit)) (void)file->set_write_behind(kWriteBehindBytes);
+}
+
+void flush_image(std::int32_t unit, Fcb& fcb) { diskio_ops::flush(unit, fcb); }
 
 void UNPACK8(ScanBuffer buffer, const Fcb& fcb) {
   const std::int32_t n = fcb(2);

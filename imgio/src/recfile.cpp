@@ -18,9 +18,13 @@ namespace {
 // The read-ahead block starts on a 64-byte boundary: the kernel's copy into
 // a block that malloc leaves 16 bytes off measured about 4 times slower.
 constexpr std::size_t kBlockAlign = 64;
-std::byte* block_start(const std::unique_ptr<std::byte[]>& p) {
+// The write-behind block starts on a page: the kernel copies it into the page
+// cache a page at a time (a block left where malloc put it measured about a
+// fifth slower).
+constexpr std::size_t kPageAlign = 4096;
+std::byte* block_start(const std::unique_ptr<std::byte[]>& p, std::size_t align = kBlockAlign) {
   const auto at = reinterpret_cast<std::uintptr_t>(p.get());
-  return p.get() + ((kBlockAlign - at % kBlockAlign) % kBlockAlign);
+  return p.get() + ((align - at % align) % align);
 }
 }  // namespace
 
@@ -28,7 +32,7 @@ RecordFile::RecordFile(RecordFile&& other) noexcept { *this = std::move(other); 
 
 RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    (void)close();
     fd_ = std::exchange(other.fd_, -1);
     reclen_ = std::exchange(other.reclen_, 0);
     path_ = std::move(other.path_);
@@ -39,13 +43,20 @@ RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
     ahead_len_ = std::exchange(other.ahead_len_, 0);
     last_record_ = std::exchange(other.last_record_, 0);
     read_calls_ = std::exchange(other.read_calls_, 0);
+    behind_ = std::move(other.behind_);
+    behind_cap_ = std::exchange(other.behind_cap_, 0);
+    behind_want_ = std::exchange(other.behind_want_, 0);
+    behind_off_ = std::exchange(other.behind_off_, 0);
+    behind_len_ = std::exchange(other.behind_len_, 0);
+    behind_failed_ = std::exchange(other.behind_failed_, false);
+    behind_errno_ = std::exchange(other.behind_errno_, 0);
+    behind_lost_ = std::exchange(other.behind_lost_, 0);
   }
   return *this;
 }
 
-RecordFile::~RecordFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
+// The safety net: records still held back are written out as a close would.
+RecordFile::~RecordFile() { (void)close(); }
 
 namespace {
 
@@ -78,6 +89,11 @@ int RecordFile::open_existing(const std::string& path, std::int32_t record_lengt
   ahead_len_ = 0;
   last_record_ = 0;
   read_calls_ = 0;
+  behind_want_ = 0;
+  behind_len_ = 0;
+  behind_failed_ = false;
+  behind_errno_ = 0;
+  behind_lost_ = 0;
   return 0;
 }
 
@@ -93,6 +109,11 @@ int RecordFile::create_new(const std::string& path, std::int32_t record_length) 
   ahead_len_ = 0;
   last_record_ = 0;
   read_calls_ = 0;
+  behind_want_ = 0;
+  behind_len_ = 0;
+  behind_failed_ = false;
+  behind_errno_ = 0;
+  behind_lost_ = 0;
   return 0;
 }
 
@@ -123,6 +144,7 @@ IoStatus RecordFile::read_record(std::int64_t n, std::span<std::byte> dest) {
   if (reclen_ <= 0) return IoStatus::Ok;  // nothing to transfer
   const auto len = static_cast<std::size_t>(reclen_);
   if (dest.size() < len) return IoStatus::Failed;
+  if (flush() != IoStatus::Ok) return IoStatus::Failed;
   if (n - 1 > std::numeric_limits<std::int64_t>::max() / reclen_ - 1) return IoStatus::Failed;
   const std::int64_t offset = (n - 1) * reclen_;
   const std::int64_t previous = std::exchange(last_record_, n);
@@ -165,11 +187,76 @@ IoStatus RecordFile::write_record(std::int64_t n, std::span<const std::byte> src
   const auto len = static_cast<std::size_t>(reclen_);
   if (src.size() < len) return IoStatus::Failed;
   if (n - 1 > std::numeric_limits<std::int64_t>::max() / reclen_ - 1) return IoStatus::Failed;
-  return write_at((n - 1) * reclen_, src.first(len));
+  const std::int64_t offset = (n - 1) * reclen_;
+  const std::size_t room = behind_want_ / len * len;
+  if (behind_failed_) return IoStatus::Failed;
+  if (room < 2 * len) return write_at(offset, src.first(len));
+
+  const bool follows = behind_len_ > 0 && offset == behind_off_ + static_cast<std::int64_t>(behind_len_);
+  if (!follows || behind_len_ + len > behind_cap_) {
+    if (flush() != IoStatus::Ok) return IoStatus::Failed;
+    if (behind_cap_ != room) {
+      behind_ = std::make_unique<std::byte[]>(room + kPageAlign);  // once per file, not per record
+      behind_cap_ = room;
+    }
+    behind_off_ = offset;
+  }
+  ahead_len_ = 0;  // the read-ahead may hold what this record replaces
+  std::memcpy(block_start(behind_, kPageAlign) + behind_len_, src.data(), len);
+  behind_len_ += len;
+  return IoStatus::Ok;
+}
+
+IoStatus RecordFile::set_write_behind(std::size_t bytes) {
+  const IoStatus status = flush();
+  behind_want_ = bytes;
+  return status;
+}
+
+IoStatus RecordFile::flush() {
+  if (behind_failed_) return IoStatus::Failed;
+  if (behind_len_ == 0) return IoStatus::Ok;
+  std::size_t done = 0;
+  const IoStatus status = pwrite_full(behind_off_, block_start(behind_, kPageAlign), behind_len_, done);
+  if (status != IoStatus::Ok) {
+    // The block starts on a record, so the records written whole are the
+    // first done / L; the rest never reached the file whole.
+    const auto len = static_cast<std::size_t>(reclen_);
+    behind_failed_ = true;
+    behind_errno_ = errno;
+    behind_lost_ = static_cast<std::int64_t>(behind_len_ / len - done / len);
+  }
+  behind_len_ = 0;
+  return status;
+}
+
+std::int64_t RecordFile::take_lost_records() {
+  behind_failed_ = false;
+  return std::exchange(behind_lost_, 0);
+}
+
+// Writes `len` bytes at `offset`, going on after partial writes; `done` is
+// the number of bytes that reached the file.
+IoStatus RecordFile::pwrite_full(std::int64_t offset, const std::byte* src, std::size_t len, std::size_t& done) {
+  done = 0;
+  while (done < len) {
+    ssize_t r = ::pwrite(fd_, src + done, len - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return IoStatus::Failed;
+    }
+    if (r == 0) {
+      errno = EIO;
+      return IoStatus::Failed;
+    }
+    done += static_cast<std::size_t>(r);
+  }
+  return IoStatus::Ok;
 }
 
 IoStatus RecordFile::read_at(std::int64_t offset, std::span<std::byte> dest) {
   if (fd_ < 0 || offset < 0) return IoStatus::Failed;
+  if (flush() != IoStatus::Ok) return IoStatus::Failed;
   std::int64_t got = pread_full(offset, dest.data(), dest.size());
   if (got < 0) return IoStatus::Failed;
   return static_cast<std::size_t>(got) < dest.size() ? IoStatus::Short : IoStatus::Ok;
@@ -177,22 +264,15 @@ IoStatus RecordFile::read_at(std::int64_t offset, std::span<std::byte> dest) {
 
 IoStatus RecordFile::write_at(std::int64_t offset, std::span<const std::byte> src) {
   if (fd_ < 0 || offset < 0) return IoStatus::Failed;
+  if (flush() != IoStatus::Ok) return IoStatus::Failed;
   ahead_len_ = 0;
   std::size_t done = 0;
-  while (done < src.size()) {
-    ssize_t r = ::pwrite(fd_, src.data() + done, src.size() - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return IoStatus::Failed;
-    }
-    if (r == 0) return IoStatus::Failed;
-    done += static_cast<std::size_t>(r);
-  }
-  return IoStatus::Ok;
+  return pwrite_full(offset, src.data(), src.size(), done);
 }
 
 IoStatus RecordFile::extend_to(std::int64_t size) {
   if (fd_ < 0 || size < 0) return IoStatus::Failed;
+  if (flush() != IoStatus::Ok) return IoStatus::Failed;
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return IoStatus::Failed;
   if (st.st_size >= size) return IoStatus::Ok;
@@ -206,11 +286,15 @@ IoStatus RecordFile::extend_to(std::int64_t size) {
 
 int RecordFile::close() {
   if (fd_ < 0) return 0;
-  // Writes go straight to the file (no user-space buffer), so the close is
-  // the last step that can report a failure.
+  int status = 0;
+  if (flush() != IoStatus::Ok) status = behind_errno_ != 0 ? behind_errno_ : EIO;
+  behind_failed_ = false;
+  behind_lost_ = 0;
+  behind_len_ = 0;
   int r = ::close(std::exchange(fd_, -1));
+  if (r != 0 && errno != EINTR && status == 0) status = errno;
   ahead_len_ = 0;
-  return r == 0 || errno == EINTR ? 0 : errno;
+  return status;
 }
 
 // ---- The stream table: one record file per stream number.

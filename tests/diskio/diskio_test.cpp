@@ -483,6 +483,124 @@ TEST_F(DiskioRecordFileTest, WritesAreSeenByLaterReads) {
   EXPECT_EQ(f.close(), 0);
 }
 
+// Record r (from 1) of the write tests: every byte depends on r and its place.
+void fill_record(Scan& scan, std::int64_t r, std::int32_t reclen) {
+  for (std::int32_t k = 0; k < reclen; ++k) scan.bytes()[static_cast<std::size_t>(k)] = std::byte(static_cast<std::uint8_t>(r * 7 + k));
+}
+
+void limit_file_size(std::int64_t bytes) {
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit lim {};
+  lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(bytes);
+  setrlimit(RLIMIT_FSIZE, &lim);
+}
+
+// The same records written one by one and through a write-behind block under
+// the same file-size limit: the same bytes reach the file, and the records
+// the block lost are exactly those after the last one written whole.
+TEST_F(DiskioRecordFileTest, WriteBehindFailureLeavesWhatOneWritePerRecordLeaves) {
+  struct Row {
+    int line;
+    std::int32_t reclen;
+    std::size_t block;    // write-behind bytes
+    std::int64_t last;    // records 2 to last are written
+    std::int64_t limit;   // file-size limit in bytes
+  };
+  const Row rows[] = {
+      {__LINE__, 100, 400, 20, 20 * 100},       // no failure: the block at the close
+      {__LINE__, 100, 400, 20, 7 * 100 + 30},   // inside a block, inside a record
+      {__LINE__, 100, 400, 20, 9 * 100},        // exactly where a block ends
+      {__LINE__, 100, 400, 20, 8 * 100},        // on a record inside a block
+      {__LINE__, 100, 400, 22, 21 * 100 + 1},   // inside the last, partial block
+      {__LINE__, 513, 4 * 513 + 100, 17, 11 * 513 + 512},  // odd length, block not a record multiple
+      {__LINE__, 100, 400, 20, 50},             // not even the first record
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.line);
+    fs::remove("ONE.IMG");
+    fs::remove("BLOCK.IMG");
+    auto got = in_child("", [&](auto& out) {
+      Scan scan;
+      RecordFile one, block;
+      if (one.create_new("ONE.IMG", r.reclen) != 0 || block.create_new("BLOCK.IMG", r.reclen) != 0) return;
+      if (block.set_write_behind(r.block) != IoStatus::Ok) return;
+      limit_file_size(r.limit);
+      std::int64_t written = 0;  // one by one: until the first failure
+      for (std::int64_t n = 2; n <= r.last; ++n) {
+        fill_record(scan, n, r.reclen);
+        if (one.write_record(n, scan.bytes()) != IoStatus::Ok) break;
+        ++written;
+      }
+      std::int64_t accepted = 0;
+      IoStatus status = IoStatus::Ok;
+      for (std::int64_t n = 2; n <= r.last && status == IoStatus::Ok; ++n) {
+        fill_record(scan, n, r.reclen);
+        status = block.write_record(n, scan.bytes());
+        if (status == IoStatus::Ok) ++accepted;
+      }
+      if (status == IoStatus::Ok) status = block.flush();
+      const std::int64_t lost = block.take_lost_records();
+      out.push_back(static_cast<std::int32_t>(written));
+      out.push_back(static_cast<std::int32_t>(accepted - lost));
+      out.push_back(status == IoStatus::Ok ? 1 : 0);
+      // Taken: the file works again (the header rewrite of a close).
+      out.push_back(block.write_at(0, scan.bytes().first(4)) == IoStatus::Ok ? 1 : 0);
+      out.push_back(one.write_at(0, scan.bytes().first(4)) == IoStatus::Ok ? 1 : 0);
+      out.push_back(block.close());
+      out.push_back(one.close());
+    });
+    ASSERT_EQ(got.status, 100) << got.screen;
+    ASSERT_EQ(got.values.size(), 7u);
+    const std::int64_t whole = std::min(r.last - 1, std::max<std::int64_t>(0, r.limit / r.reclen - 1));
+    EXPECT_EQ(got.values[0], whole);
+    EXPECT_EQ(got.values[1], whole);
+    EXPECT_EQ(got.values[2], whole == r.last - 1 ? 1 : 0);
+    EXPECT_EQ(got.values[3], 1);
+    EXPECT_EQ(got.values[4], 1);
+    EXPECT_EQ(got.values[5], 0);
+    EXPECT_EQ(got.values[6], 0);
+    EXPECT_EQ(read_bytes("BLOCK.IMG"), read_bytes("ONE.IMG"));
+    // Up to the limit, or only the 4 bytes at 0 when no record got a byte in.
+    const std::int64_t size = r.limit > r.reclen ? std::min(r.limit, r.last * r.reclen) : 4;
+    EXPECT_EQ(static_cast<std::int64_t>(fs::file_size("BLOCK.IMG")), size);
+  }
+}
+
+// Reads, byte writes and writes elsewhere see the records held back, and a
+// record written again before the block goes out keeps its last bytes.
+TEST_F(DiskioRecordFileTest, WriteBehindIsWrittenOutBeforeAnyOtherAccess) {
+  RecordFile f;
+  ASSERT_EQ(f.create_new("NEW.IMG", 100), 0);
+  ASSERT_EQ(f.set_write_behind(1000), IoStatus::Ok);
+  Scan scan;
+  for (std::int64_t n = 2; n <= 5; ++n) {
+    fill_record(scan, n, 100);
+    ASSERT_EQ(f.write_record(n, scan.bytes()), IoStatus::Ok);
+  }
+  EXPECT_EQ(fs::file_size("NEW.IMG"), 0u);  // all held back
+  Scan back;
+  ASSERT_EQ(f.read_record(3, back.bytes()), IoStatus::Ok);
+  fill_record(scan, 3, 100);
+  EXPECT_EQ(std::memcmp(back.bytes().data(), scan.bytes().data(), 100), 0);
+  EXPECT_EQ(fs::file_size("NEW.IMG"), 500u);
+  fill_record(scan, 6, 100);
+  ASSERT_EQ(f.write_record(6, scan.bytes()), IoStatus::Ok);
+  fill_record(scan, 9, 100);
+  ASSERT_EQ(f.write_record(4, scan.bytes()), IoStatus::Ok);  // not the next one: 6 goes out first
+  EXPECT_EQ(fs::file_size("NEW.IMG"), 600u);
+  std::array<std::byte, 4> head{std::byte{1}, std::byte{2}, std::byte{3}, std::byte{4}};
+  ASSERT_EQ(f.write_at(0, head), IoStatus::Ok);
+  EXPECT_EQ(f.close(), 0);
+  const auto bytes = read_bytes("NEW.IMG");
+  ASSERT_EQ(bytes.size(), 600u);
+  EXPECT_EQ(bytes[0], 1);
+  EXPECT_EQ(bytes[3], 4);
+  for (std::int64_t n = 2; n <= 6; ++n) {
+    fill_record(scan, n == 4 ? 9 : n, 100);
+    EXPECT_EQ(std::memcmp(bytes.data() + (n - 1) * 100, scan.bytes().data(), 100), 0) << n;
+  }
+}
+
 TEST_F(DiskioRecordFileTest, StreamTableAttachesAndCloses) {
   write_bytes("A.IMG", image_bytes(8, 512, 2));
   RecordFile f;
@@ -873,6 +991,74 @@ TEST_F(Diskio, FailedWriteLeavesTheCountsAndStoresTheFailure) {
   const auto bytes = read_bytes("FULL.IMG");
   ASSERT_GE(bytes.size(), 4u);
   EXPECT_EQ(load_le32(reinterpret_cast<const std::byte*>(bytes.data())), kFailed);
+}
+
+// Operation 10 with the records held back: wherever the failure shows (the
+// write that finds the block full, flush_image, the close), the FCB, the
+// screen and the file are what one write per record leaves, the failing
+// write followed by the close.
+TEST_F(Diskio, HeldBackWriteFailsAsTheFailingWriteWould) {
+  enum class Shows : std::uint8_t { FullBlock, Flush, Close };
+  struct Row {
+    int line;
+    std::int32_t pixels;  // 8-bit: L
+    std::int32_t scanlines;
+    std::int64_t limit;
+    Shows shows;
+  };
+  const Row rows[] = {
+      {__LINE__, 8192, 140, 5 * 8192 + 100, Shows::FullBlock},  // in the first block of 128
+      {__LINE__, 8192, 140, 129 * 8192, Shows::Flush},          // exactly after the first block
+      {__LINE__, 8192, 140, 131 * 8192 + 1, Shows::Close},      // in the last block
+      {__LINE__, 512, 6, 2 * 512 + 100, Shows::Flush},
+      {__LINE__, 512, 6, 2 * 512 + 100, Shows::Close},
+      {__LINE__, 100, 30, 17 * 100, Shows::Close},              // the header ran past record 1
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.line);
+    Observed runs[2];
+    std::vector<std::uint8_t> files[2];
+    for (int held = 0; held <= 1; ++held) {
+      fs::remove("FULL.IMG");
+      fs::remove("TELMIR.LOG");  // under the limit as well
+      runs[held] = in_child("FULL.IMG\n", [&](auto& out) {
+        Scan scan;
+        Fcb f;
+        f(1) = 8;
+        f(2) = r.pixels;
+        DISKIO(0, kUnit, scan.bytes(), f);
+        if (held == 1) buffer_image_writes(kUnit);
+        limit_file_size(r.limit);
+        for (std::int32_t s = 1; s <= r.scanlines && f(1) > 0; ++s) {
+          fill_record(scan, s, r.pixels);
+          DISKIO(10, kUnit, scan.bytes(), f);
+          // The write that found the block full: it is not written.
+          if (held == 1 && r.shows == Shows::FullBlock && f(1) < 0) out.push_back(s);
+        }
+        if (held == 1 && r.shows == Shows::Flush) flush_image(kUnit, f);
+        if (held == 0 || r.shows != Shows::Close) {
+          for (int n : {1, 14, 24}) out.push_back(f(n));
+        }
+        DISKIO(6, kUnit, scan.bytes(), f);
+        for (int n : {1, 2, 3, 14, 24}) out.push_back(f(n));
+      });
+      files[held] = read_bytes("FULL.IMG");
+    }
+    ASSERT_EQ(runs[0].status, 100) << runs[0].screen;
+    ASSERT_EQ(runs[1].status, 100) << runs[1].screen;
+    std::vector<std::int32_t> one = runs[0].values;
+    if (r.shows == Shows::Close) one.erase(one.begin(), one.begin() + 3);
+    if (r.shows == Shows::FullBlock) one.insert(one.begin(), 129);
+    EXPECT_EQ(runs[1].values, one);
+    EXPECT_EQ(runs[1].screen, runs[0].screen);
+    EXPECT_EQ(files[1], files[0]);
+    // One by one: the write that failed left the count at the records written.
+    const std::int32_t whole = static_cast<std::int32_t>(r.limit / r.pixels) - 1;
+    EXPECT_EQ(runs[0].values.back(), whole);
+    ASSERT_GE(files[1].size(), 4u);
+    EXPECT_EQ(load_le32(reinterpret_cast<const std::byte*>(files[1].data())), kFailed);
+    EXPECT_NE(runs[1].screen.find("DISKIO:ERROR ON FILE FULL.IMG"), std::string::npos) << runs[1].screen;
+  }
 }
 
 TEST(DiskioDeathTest, InvalidOperationCodeEndsTheRun) {

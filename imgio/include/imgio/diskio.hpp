@@ -20,6 +20,27 @@ using ScanBuffer = std::span<std::byte, kBufferBytes>;
 /// An operation code outside 0 to 13 ends the run (STOPRUN).
 void DISKIO(std::int32_t op, std::int32_t unit, ScanBuffer buffer, Fcb& fcb);
 
+/// From now on operation 10 on the output image of `unit` holds consecutive
+/// scanline records back in a write-behind block of 1 MiB and
+/// writes them out together: when the block is full, at any other access to
+/// the file, at flush_image and at the close. A failed write then shows at
+/// that later call, with FCB(24), FCB(14), FCB(1) = -2, the screen and the
+/// file exactly as the write of the first record that did not reach the file
+/// would have left them. The caller takes on calling flush_image before
+/// anything that would show that the run went on after that write (a
+/// question, a message, the end of the run). Nothing when no file is on
+/// `unit`.
+void buffer_image_writes(std::int32_t unit);
+
+/// Writes out the scanline records that the output image of `unit` holds
+/// back (buffer_image_writes). If that fails, FCB(24) and FCB(14) go back by
+/// the records that did not reach the file whole (FCB(24) then counts the
+/// scanline records written and FCB(14) = FCB(24) + 2 is the record that
+/// failed, when only operation 10 moved them), and FCB(1) = -2 after
+/// "DISKIO:ERROR ON FILE " and the name. Nothing for an input FCB, or when
+/// nothing is held back.
+void flush_image(std::int32_t unit, Fcb& fcb);
+
 /// Widens FCB(2) 8-bit pixels at the front of the buffer into 16-bit pixels,
 /// in place, from the last pixel to the first.
 void UNPACK8(ScanBuffer buffer, const Fcb& fcb);

@@ -35,15 +35,41 @@ class RecordFile {
   /// Reads record `n` (from 1) into the first record_length() bytes of `dest`.
   /// Short: the file ends inside or before the record.
   [[nodiscard]] IoStatus read_record(std::int64_t n, std::span<std::byte> dest);
-  /// Writes record `n` from the first record_length() bytes of `src`.
+  /// Writes record `n` from the first record_length() bytes of `src`. With a
+  /// write-behind block, a record that follows the last one written is only
+  /// copied into the block (a full block is written out first; a record that
+  /// follows none starts a new block); Failed then means that writing out the
+  /// block failed, or that an earlier failure has not been taken yet
+  /// (take_lost_records). Without one, the record is written by itself.
   [[nodiscard]] IoStatus write_record(std::int64_t n, std::span<const std::byte> src);
-  /// Reads or writes bytes at a byte offset (the header block).
+  /// Reads or writes bytes at a byte offset (the header block). Like every
+  /// access other than a consecutive write_record, they write out the
+  /// write-behind block first and fail when that fails.
   [[nodiscard]] IoStatus read_at(std::int64_t offset, std::span<std::byte> dest);
   [[nodiscard]] IoStatus write_at(std::int64_t offset, std::span<const std::byte> src);
   /// Extends the file with zero bytes to at least `size` bytes.
   [[nodiscard]] IoStatus extend_to(std::int64_t size);
 
-  /// Flushes and closes. Returns 0 or the errno status.
+  /// Gathers consecutive record writes in a write-behind block of `bytes`
+  /// (rounded down to whole records; allocated once, at the first such write).
+  /// 0, the default, or less than two records: every record is written by
+  /// itself. Writes out what the block holds first.
+  [[nodiscard]] IoStatus set_write_behind(std::size_t bytes);
+  /// Writes out the write-behind block. The block goes out with one pwrite
+  /// loop from its first record on, so a failure leaves in the file exactly
+  /// the bytes that writing its records one at a time would have left: every
+  /// byte up to the one the system refused (a file-size limit or a full disk
+  /// cuts both the same way). Failed: the records from the first one that did
+  /// not reach the file whole are dropped; take_lost_records() tells how
+  /// many. The failure stays (every write and flush fails) until taken.
+  [[nodiscard]] IoStatus flush();
+  /// The number of records that write_record accepted (returned Ok) and that
+  /// never reached the file whole, after a failed flush; 0 when there was
+  /// none. Clears the failure.
+  [[nodiscard]] std::int64_t take_lost_records();
+
+  /// Writes out the write-behind block and closes. Returns 0 or the errno
+  /// status (of the block's write when that failed).
   [[nodiscard]] int close();
 
   /// Size of the read-ahead block that serves sequential record reads
@@ -54,6 +80,7 @@ class RecordFile {
 
  private:
   [[nodiscard]] std::int64_t pread_full(std::int64_t offset, std::byte* dest, std::size_t len);
+  [[nodiscard]] IoStatus pwrite_full(std::int64_t offset, const std::byte* src, std::size_t len, std::size_t& done);
 
   int fd_ = -1;
   std::int32_t reclen_ = 0;
@@ -67,10 +94,23 @@ class RecordFile {
   std::size_t ahead_len_ = 0;
   std::int64_t last_record_ = 0;
   std::int64_t read_calls_ = 0;
+  // Write-behind for consecutive record writes: one page-aligned block,
+  // holding the records from behind_off_ on. A failed write-out keeps the
+  // number of records lost until the caller takes it.
+  std::unique_ptr<std::byte[]> behind_;
+  std::size_t behind_cap_ = 0;
+  std::size_t behind_want_ = 0;
+  std::int64_t behind_off_ = 0;
+  std::size_t behind_len_ = 0;
+  bool behind_failed_ = false;
+  int behind_errno_ = 0;
+  std::int64_t behind_lost_ = 0;
 };
 
 /// Default read-ahead block of a record file.
 inline constexpr std::size_t kReadAheadBytes = 128 * 1024;
+/// Write-behind block of an image output that gathers its scanline records.
+inline constexpr std::size_t kWriteBehindBytes = 1024 * 1024;
 
 /// The image file attached to `unit`, or null.
 RecordFile* record_stream(int unit);
