@@ -20,8 +20,10 @@ imgio::ScanBuffer bytes_of(ScanLine& line) { return std::as_writable_bytes(std::
 
 bool eight_bit(const imgio::Fcb& in) { return in(25) == 8; }
 
-/// Operation 9 on the input into the scanline buffer.
+/// Operation 9 on the input into the scanline buffer. A read that will find
+/// the end of the window writes its message: the output goes out first.
 Outcome read_next(Repair& job) {
+  if (job.in(14) > job.in(26) && flush_output(job) == Outcome::Failed) return Outcome::Failed;
   imgio::DISKIO(9, kInputUnit, bytes_of(job.buffer), job.in);
   if (job.in(1) == imgio::kEndOfWindow) return Outcome::EndOfWindow;
   if (job.in(1) < imgio::kEndOfWindow) return Outcome::Failed;
@@ -43,6 +45,11 @@ void take_line(Repair& job, ScanLine& line) {
 }
 
 }  // namespace
+
+Outcome flush_output(Repair& job) {
+  imgio::flush_image(kOutputUnit, job.out);
+  return job.out(1) < 0 ? Outcome::Failed : Outcome::Continue;
+}
 
 void prepare_output(const imgio::Fcb& in, imgio::Fcb& out) {
   out.clear(4, imgio::kFcbEntries);
