@@ -326,6 +326,63 @@ write_fails_case("write-fails-in-repair-16bit", Image(16, 100, 10, "signed"), 2,
                  [copy(1), copy(2), copy(3), interp(3, 6, 1, 2)], 1000,
                  "L = 200: 1000 bytes hold scanlines 1 to 4, the second repaired scanline fails")
 
+
+# Failed writes where the scanline records go out a block at a time (1 MiB:
+# 128 records of 8192 bytes, 64 of 16384): whether the failure shows at the
+# write that finds the block full, before the next T question, before the read
+# that finds the end of the window or at the close, the screen, the log and
+# the file are what one write per record leaves. That write fails at the
+# record in which the limit falls: the file keeps every byte below the limit
+# (the records before it whole, the failing one cut at the limit), FCB(24)
+# counts the records before it and FCB(14) is its number; nothing more is
+# asked or read; both images are closed, the header holds -2, EXIT 3. The
+# output up to the failure is a copy of the input's first scanlines.
+
+
+def held_back_fails_case(name, image, g, tops, asked, limit, note):
+    """`asked`: how many groups have had their T question when the write fails."""
+    reclen = image.pixels * image.bits // 8
+    whole = limit // reclen - 1
+    s, _ = dialogue(image, g, tops[:asked])
+    _, stdin = dialogue(image, g, tops)
+    s.rec(" DISKIO:ERROR ON FILE " + name16(OUT))
+    s.rec(diskio2(OUT, whole, image.pixels, image.bits))
+    s.exit(3)
+    expect = (f"mkimage expect.img --bits {image.bits} --pixels {image.pixels} --name {OUT}"
+              f" --pattern {image.pattern} --fcb 1=-2")
+    if limit % reclen == 0:
+        expect += f" --lines {whole}"
+    else:
+        expect += f" --lines {whole + 1} --fcb 3={whole} --fcb 24={whole} --fcb 14={whole + 2} --truncate {limit}"
+    check = (expect + f"\ncmp {OUT} expect.img\n"
+             + f"# FCB(1) = -2, FCB(14) = {whole + 2} and FCB(24) = {whole} in the header\n"
+             + "test \"$(od -An -tx1 -N4 OUT.IMG)\" = ' fe ff ff ff'\n"
+             + f"test \"$(od -An -tu4 -j52 -N4 OUT.IMG)\" = ' {whole + 2:>10}'\n"
+             + f"test \"$(od -An -tu4 -j92 -N4 OUT.IMG)\" = ' {whole:>10}'\n"
+             + f"test \"$(stat -c %s OUT.IMG)\" = {limit}\n")
+    case(name, setup=f"# {note}\n{image.mkimage(IN)}\n", stdin=stdin, screen=s.text(), limits=f"fsize={limit}\n",
+         log=(log_heading() + log_input(IN, 1, image.lines, 0, image.lines, 1, image.pixels, 0, image.pixels)
+              + log_close(OUT, whole, image.pixels, image.bits)),
+         check=check)
+
+
+held_back_fails_case("write-fails-inside-block-n0-8bit", Image(8, 8192, 200, "grid"), 0, [], 0, 50 * 8192 + 1000,
+                     "L = 8192, N = 0: the limit cuts scanline 50 (record 51) after 1000 bytes, inside the first"
+                     " block of 128 records; 49 scanlines written")
+held_back_fails_case("write-fails-at-block-boundary-16bit", Image(16, 8192, 100, "signed"), 0, [], 0, 65 * 16384,
+                     "L = 16384, N = 0: the limit is the end of scanline 64 (record 65), where the first block of"
+                     " 64 records ends; scanline 65 gets no byte; 64 scanlines written")
+held_back_fails_case("write-fails-in-last-block-8bit", Image(8, 8192, 200, "grid"), 0, [], 0, 150 * 8192 + 4096,
+                     "L = 8192, N = 0: the limit cuts scanline 150 after 4096 bytes, in the last, partial block"
+                     " (scanlines 129 to 200); 149 scanlines written")
+held_back_fails_case("write-fails-before-question-8bit", Image(8, 200, 20, "grid"), 1, [10, 15], 1, 5 * 200 + 100,
+                     "L = 200, G = 1, tops 10 and 15: the copy up to the first group fails at scanline 5 (100 bytes"
+                     " of it in); the second T question is never asked")
+held_back_fails_case("write-fails-before-end-of-window-16bit", Image(16, 100, 10, "signed"), 2, [9], 1,
+                     5 * 200 + 100,
+                     "L = 200, G = 2, T = 9: the copy up to the group fails at scanline 5; the read of the lower"
+                     " line, which would find the end of the window, is never made")
+
 # A failed read (scanline 10 cut short): both closed, the incomplete output
 # marked -2 like a failed write, EXIT 3; nothing is written after the failure.
 s, stdin = dialogue(G8, 1, [3])
