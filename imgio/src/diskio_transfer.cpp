@@ -140,6 +140,16 @@ void buffer_image_writes(std::int32_t unit) {
 
 void flush_image(std::int32_t unit, Fcb& fcb) { diskio_ops::flush(unit, fcb); }
 
+void buffer_image_reads(std::int32_t unit) {
+  if (RecordFile* file = record_stream(unit)) file->set_read_ahead(kWriteBehindBytes);
+}
+
+bool read_is_held(std::int32_t unit, const Fcb& fcb) {
+  const RecordFile* file = record_stream(unit);
+  return file != nullptr && fcb(21) <= 0 && std::int64_t{fcb(5)} + 1 <= fcb(14) && fcb(14) <= fcb(26) &&
+         file->holds_record(fcb(14));
+}
+
 void UNPACK8(ScanBuffer buffer, const Fcb& fcb) {
   const std::int32_t n = fcb(2);
   if (n < 1 || n > kMaxPixels) return;  // nothing to widen, or more than the buffer holds

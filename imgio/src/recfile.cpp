@@ -181,6 +181,13 @@ IoStatus RecordFile::read_record(std::int64_t n, std::span<std::byte> dest) {
   return static_cast<std::size_t>(got) < len ? IoStatus::Short : IoStatus::Ok;
 }
 
+bool RecordFile::holds_record(std::int64_t n) const {
+  if (ahead_len_ == 0 || reclen_ <= 0 || n < 1) return false;
+  if (n - 1 > std::numeric_limits<std::int64_t>::max() / reclen_ - 1) return false;
+  const std::int64_t offset = (n - 1) * reclen_;
+  return offset >= ahead_off_ && offset + reclen_ <= ahead_off_ + static_cast<std::int64_t>(ahead_len_);
+}
+
 IoStatus RecordFile::write_record(std::int64_t n, std::span<const std::byte> src) {
   if (fd_ < 0 || n < 1) return IoStatus::Failed;
   if (reclen_ <= 0) return IoStatus::Ok;  // nothing to transfer

@@ -1061,6 +1061,52 @@ TEST_F(Diskio, HeldBackWriteFailsAsTheFailingWriteWould) {
   }
 }
 
+// A read is held (no system call, no failure, no message) only inside the
+// window and inside what has been read ahead: never the first, never the
+// one past the window, never a record the file cuts short.
+TEST_F(Diskio, ReadIsHeldOnlyWhenItCannotFailOrShowAnything) {
+  struct Row {
+    int line;
+    std::int64_t cut;            // bytes taken off the end of the file
+    Window window;
+    std::vector<std::int32_t> held;  // before each read: 1 held; then FCB(1) after it
+  };
+  const Row rows[] = {
+      // The first read takes its record alone; the second, going forward,
+      // reads ahead the rest of the file.
+      {__LINE__, 0, {0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 1, 0, 1, 0, 0, -1}},
+      {__LINE__, 1, {0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 1, 0, 0, -2}},
+      {__LINE__, 0, {2, 0, 1, 0, 0, 0}, {0, 0, 0, 0, 0, -1}},  // scanlines 2, 4
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.line);
+    auto bytes = image_bytes(8, 512, 4);
+    bytes.resize(bytes.size() - static_cast<std::size_t>(r.cut));
+    write_bytes("SCENE1.IMG", bytes);
+    auto got = in_child(answers("SCENE1.IMG", r.window), [&](auto& out) {
+      Scan scan;
+      Fcb f;
+      DISKIO(0, kUnit, scan.bytes(), f);
+      buffer_image_reads(kUnit);
+      do {
+        out.push_back(read_is_held(kUnit, f) ? 1 : 0);
+        DISKIO(9, kUnit, scan.bytes(), f);
+        out.push_back(f(1));
+      } while (f(1) == 0);
+      Fcb output;
+      output(21) = 1;
+      output(5) = f(5);
+      output(14) = f(5) + 1;
+      output(26) = f(26);
+      out.push_back(read_is_held(kUnit, output) ? 1 : 0);  // never for an output FCB
+    });
+    ASSERT_EQ(got.status, 100) << got.screen;
+    std::vector<std::int32_t> want = r.held;
+    want.push_back(0);
+    EXPECT_EQ(got.values, want);
+  }
+}
+
 TEST(DiskioDeathTest, InvalidOperationCodeEndsTheRun) {
   for (std::int32_t op : {14, -1}) {
     Scan scan;

@@ -41,6 +41,20 @@ void buffer_image_writes(std::int32_t unit);
 /// nothing is held back.
 void flush_image(std::int32_t unit, Fcb& fcb);
 
+/// From now on operation 9 on the input image of `unit` reads ahead 1 MiB at
+/// a time, as much as an output's write-behind block holds, so that reads
+/// that go to the file (read_is_held false) are no more frequent than the
+/// block write-outs of an output copied from it. Nothing when no file is on
+/// `unit`.
+void buffer_image_reads(std::int32_t unit);
+
+/// Whether the next operation 9 on the input image of `unit` finds its record
+/// FCB(14) inside the window and already read ahead: it then makes no system
+/// call, cannot fail and writes nothing to the screen. A caller holding
+/// scanlines back (buffer_image_writes) calls flush_image before every read
+/// for which this is false.
+[[nodiscard]] bool read_is_held(std::int32_t unit, const Fcb& fcb);
+
 /// Widens FCB(2) 8-bit pixels at the front of the buffer into 16-bit pixels,
 /// in place, from the last pixel to the first.
 void UNPACK8(ScanBuffer buffer, const Fcb& fcb);

@@ -75,6 +75,9 @@ class RecordFile {
   /// Size of the read-ahead block that serves sequential record reads
   /// (kReadAheadBytes unless changed; 0 reads every record by itself).
   void set_read_ahead(std::size_t bytes);
+  /// Whether record `n` lies whole in the block read ahead, so that reading it
+  /// makes no system call and cannot fail.
+  bool holds_record(std::int64_t n) const;
   /// Number of read system calls made since the file was opened.
   std::int64_t read_calls() const { return read_calls_; }
 
