@@ -20,10 +20,11 @@ imgio::ScanBuffer bytes_of(ScanLine& line) { return std::as_writable_bytes(std::
 
 bool eight_bit(const imgio::Fcb& in) { return in(25) == 8; }
 
-/// Operation 9 on the input into the scanline buffer. A read that will find
-/// the end of the window writes its message: the output goes out first.
+/// Operation 9 on the input into the scanline buffer. A read that goes to
+/// the file may fail and one past the window writes its message: before
+/// either, the output goes out.
 Outcome read_next(Repair& job) {
-  if (job.in(14) > job.in(26) && flush_output(job) == Outcome::Failed) return Outcome::Failed;
+  if (!imgio::read_is_held(kInputUnit, job.in) && flush_output(job) == Outcome::Failed) return Outcome::Failed;
   imgio::DISKIO(9, kInputUnit, bytes_of(job.buffer), job.in);
   if (job.in(1) == imgio::kEndOfWindow) return Outcome::EndOfWindow;
   if (job.in(1) < imgio::kEndOfWindow) return Outcome::Failed;

@@ -59,7 +59,8 @@ void interpolate_line(std::span<const std::int16_t> upper, std::span<const std::
 [[nodiscard]] int line_pixels(const imgio::Fcb& in);
 
 /// Writes out the scanlines the output still holds back, before anything
-/// that shows the run went on (a question for T, the end of the window), so
+/// that shows the run went on (a question for T, a read that may fail or
+/// find the end of the window), so
 /// that a failed write shows where one write per scanline would have shown
 /// it. Failed when that write failed (DISKIO has reported it).
 [[nodiscard]] Outcome flush_output(Repair& job);

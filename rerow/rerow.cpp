@@ -61,8 +61,10 @@ int main(int argc, char** argv) {
   rerow::prepare_output(in, out);
   imgio::DISKIO(0, rerow::kOutputUnit, bytes, out);
   if (out(1) < 0) imgio::STOPRUN();
-  // The scanline records go out a block at a time; flush_output below and the
-  // close report a failed write where one write per record would have.
+  // The scanline records go out a block at a time; flush_output (before each
+  // question for T and each read that goes to the file) and the close report
+  // a failed write where one write per record would have.
+  imgio::buffer_image_reads(rerow::kInputUnit);
   imgio::buffer_image_writes(rerow::kOutputUnit);
 
   rerow::Repair job{in, out, buffer, upper, lower};

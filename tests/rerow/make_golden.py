@@ -339,8 +339,9 @@ write_fails_case("write-fails-in-repair-16bit", Image(16, 100, 10, "signed"), 2,
 # output up to the failure is a copy of the input's first scanlines.
 
 
-def held_back_fails_case(name, image, g, tops, asked, limit, note):
-    """`asked`: how many groups have had their T question when the write fails."""
+def held_back_fails_case(name, image, g, tops, asked, limit, note, truncate=None):
+    """`asked`: how many groups have had their T question when the write fails;
+    `truncate`: the input is cut to that many bytes."""
     reclen = image.pixels * image.bits // 8
     whole = limit // reclen - 1
     s, _ = dialogue(image, g, tops[:asked])
@@ -360,7 +361,9 @@ def held_back_fails_case(name, image, g, tops, asked, limit, note):
              + f"test \"$(od -An -tu4 -j52 -N4 OUT.IMG)\" = ' {whole + 2:>10}'\n"
              + f"test \"$(od -An -tu4 -j92 -N4 OUT.IMG)\" = ' {whole:>10}'\n"
              + f"test \"$(stat -c %s OUT.IMG)\" = {limit}\n")
-    case(name, setup=f"# {note}\n{image.mkimage(IN)}\n", stdin=stdin, screen=s.text(), limits=f"fsize={limit}\n",
+    cut = f" --truncate {truncate}" if truncate else ""
+    case(name, setup=f"# {note}\n{image.mkimage(IN)}{cut}\n", stdin=stdin, screen=s.text(),
+         limits=f"fsize={limit}\n",
          log=(log_heading() + log_input(IN, 1, image.lines, 0, image.lines, 1, image.pixels, 0, image.pixels)
               + log_close(OUT, whole, image.pixels, image.bits)),
          check=check)
@@ -382,6 +385,9 @@ held_back_fails_case("write-fails-before-end-of-window-16bit", Image(16, 100, 10
                      5 * 200 + 100,
                      "L = 200, G = 2, T = 9: the copy up to the group fails at scanline 5; the read of the lower"
                      " line, which would find the end of the window, is never made")
+held_back_fails_case("write-fails-before-read-fails-8bit", Image(8, 200, 10, "grid"), 0, [], 0, 5 * 200 + 100,
+                     "L = 200, N = 0, scanline 10 cut short (100 of its 200 bytes): the copy fails at scanline 5;"
+                     " the read of scanline 10, which would fail, is never made", truncate=2100)
 
 # A failed read (scanline 10 cut short): both closed, the incomplete output
 # marked -2 like a failed write, EXIT 3; nothing is written after the failure.
