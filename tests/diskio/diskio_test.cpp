@@ -485,7 +485,9 @@ TEST_F(DiskioRecordFileTest, WritesAreSeenByLaterReads) {
 
 // Record r (from 1) of the write tests: every byte depends on r and its place.
 void fill_record(Scan& scan, std::int64_t r, std::int32_t reclen) {
-  for (std::int32_t k = 0; k < reclen; ++k) scan.bytes()[static_cast<std::size_t>(k)] = std::byte(static_cast<std::uint8_t>(r * 7 + k));
+  for (std::int32_t k = 0; k < reclen; ++k) {
+    scan.bytes()[static_cast<std::size_t>(k)] = std::byte(static_cast<std::uint8_t>(r * 7 + k));
+  }
 }
 
 void limit_file_size(std::int64_t bytes) {
