@@ -219,11 +219,11 @@ def pad16(text):
 # Answering 0 at once leaves each file byte for byte as it was. With
 # RLIMIT_FSIZE at exactly the bytes written back the write-back succeeds
 # (nothing is written at or past it); one byte less and it fails (it does
-# write there). Those limit cases need a runner whose screen capture is not
-# itself a file under the limit; until then LIMITS is False and the exact
-# lengths are checked by the unit tests of write_back.
+# write there). The runner captures the screen through a pipe, so the limit
+# bears on the image file alone; the unit tests of write_back check the
+# exact lengths as well.
 
-LIMITS = False
+LIMITS = True
 
 WRITEBACK = [
     # case name, mkimage geometry, bytes written back

@@ -8,6 +8,7 @@
 // The folder layout is described in tests/golden/README.md.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -244,10 +245,15 @@ Outcome execute(const Launch& run) {
 
   int report[2];  // the child writes errno here when it cannot start
   if (::pipe2(report, O_CLOEXEC) != 0) return {.failure = std::string("pipe: ") + std::strerror(errno)};
+  // Standard output and error come back through pipes and the runner writes
+  // the files: a file-size limit given to the program must not cut its
+  // transcript.
+  int outp[2], errp[2];
+  if (::pipe2(outp, O_CLOEXEC) != 0) return {.failure = std::string("pipe: ") + std::strerror(errno)};
+  if (::pipe2(errp, O_CLOEXEC) != 0) return {.failure = std::string("pipe: ") + std::strerror(errno)};
   const pid_t pid = ::fork();
   if (pid < 0) {
-    ::close(report[0]);
-    ::close(report[1]);
+    for (int fd : {report[0], report[1], outp[0], outp[1], errp[0], errp[1]}) ::close(fd);
     return {.failure = std::string("fork: ") + std::strerror(errno)};
   }
   if (pid == 0) {
@@ -267,10 +273,7 @@ Outcome execute(const Launch& run) {
     if (::chdir(cwd.c_str()) != 0) die(1);
     int fd0 = ::open(in.c_str(), O_RDONLY);
     if (fd0 < 0 || ::dup2(fd0, 0) < 0) die(2);
-    int fd1 = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd1 < 0 || ::dup2(fd1, 1) < 0) die(3);
-    int fd2 = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd2 < 0 || ::dup2(fd2, 2) < 0) die(3);
+    if (::dup2(outp[1], 1) < 0 || ::dup2(errp[1], 2) < 0) die(3);
     if (run.fsize) {
       struct sigaction ign {};
       ign.sa_handler = SIG_IGN;
@@ -283,32 +286,61 @@ Outcome execute(const Launch& run) {
     die(5);
   }
   ::close(report[1]);
+  ::close(outp[1]);
+  ::close(errp[1]);
   int code[2] = {0, 0};
   ssize_t got;
   do got = ::read(report[0], code, sizeof code);
   while (got < 0 && errno == EINTR);
   ::close(report[0]);
 
-  const auto deadline = std::chrono::steady_clock::now() + run.timeout;
-  auto pause = 1ms;
+  std::ofstream out_file(out, std::ios::binary | std::ios::trunc);
+  std::ofstream err_file(err, std::ios::binary | std::ios::trunc);
+  pollfd fds[2] = {{outp[0], POLLIN, 0}, {errp[0], POLLIN, 0}};
+  std::ofstream* sinks[2] = {&out_file, &err_file};
+  std::uint64_t captured = 0;
+  bool exited = false;
   int wstatus = 0;
-  while (true) {
-    pid_t w = ::waitpid(pid, &wstatus, WNOHANG);
-    if (w == pid) break;
-    if (w < 0 && errno != EINTR) return {.failure = std::string("waitpid: ") + std::strerror(errno)};
-    if (std::chrono::steady_clock::now() >= deadline) {
+  const auto deadline = std::chrono::steady_clock::now() + run.timeout;
+  while (!exited || fds[0].fd >= 0 || fds[1].fd >= 0) {
+    if (fds[0].fd >= 0 || fds[1].fd >= 0) {
+      if (::poll(fds, 2, 20) < 0 && errno != EINTR) break;
+      for (int k = 0; k < 2; ++k) {
+        if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+        char buf[65536];
+        ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
+        if (n > 0) {
+          sinks[k]->write(buf, n);
+          captured += static_cast<std::uint64_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+          ::close(fds[k].fd);
+          fds[k].fd = -1;
+        }
+      }
+    } else {
+      std::this_thread::sleep_for(1ms);
+    }
+    if (!exited) {
+      pid_t w = ::waitpid(pid, &wstatus, WNOHANG);
+      if (w == pid) {
+        exited = true;
+        ::kill(-pid, SIGKILL);  // whatever the program left running in its group
+      }
+    }
+    if (!exited && (std::chrono::steady_clock::now() >= deadline || captured > kRunawayFileSize)) {
       ::kill(-pid, SIGKILL);
       ::kill(pid, SIGKILL);
       while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
       }
+      for (pollfd& f : fds)
+        if (f.fd >= 0) ::close(f.fd);
       result.timed_out = true;
-      result.failure = "still running after " + std::to_string(run.timeout.count()) + " ms: killed";
+      result.failure = captured > kRunawayFileSize
+                           ? std::string("more than 256 MiB of output: killed")
+                           : "still running after " + std::to_string(run.timeout.count()) + " ms: killed";
       return result;
     }
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(20));
   }
-  ::kill(-pid, SIGKILL);  // whatever the program left running in its group
   if (got == static_cast<ssize_t>(sizeof code)) {
     static constexpr const char* kStage[] = {"", "chdir", "open standard input", "open output files", "setrlimit",
                                              "execve"};
