@@ -82,18 +82,7 @@ int RecordFile::open_existing(const std::string& path, std::int32_t record_lengt
   if (fd_ >= 0) (void)close();
   int fd = -1;
   if (int status = open_fd(path, O_RDONLY, fd)) return status;
-  fd_ = fd;
-  reclen_ = record_length;
-  path_ = path;
-  ahead_want_ = kReadAheadBytes;
-  ahead_len_ = 0;
-  last_record_ = 0;
-  read_calls_ = 0;
-  behind_want_ = 0;
-  behind_len_ = 0;
-  behind_failed_ = false;
-  behind_errno_ = 0;
-  behind_lost_ = 0;
+  attach(fd, path, record_length);
   return 0;
 }
 
@@ -102,6 +91,12 @@ int RecordFile::create_new(const std::string& path, std::int32_t record_length) 
   int fd = -1;
   // O_EXCL: an existing file of that name is never opened, let alone truncated.
   if (int status = open_fd(path, O_RDWR | O_CREAT | O_EXCL, fd)) return status;
+  attach(fd, path, record_length);
+  return 0;
+}
+
+// A freshly opened file: default read-ahead, no write-behind, nothing held.
+void RecordFile::attach(int fd, const std::string& path, std::int32_t record_length) {
   fd_ = fd;
   reclen_ = record_length;
   path_ = path;
@@ -114,7 +109,6 @@ int RecordFile::create_new(const std::string& path, std::int32_t record_length) 
   behind_failed_ = false;
   behind_errno_ = 0;
   behind_lost_ = 0;
-  return 0;
 }
 
 void RecordFile::set_read_ahead(std::size_t bytes) {

@@ -82,6 +82,7 @@ class RecordFile {
   std::int64_t read_calls() const { return read_calls_; }
 
  private:
+  void attach(int fd, const std::string& path, std::int32_t record_length);
   [[nodiscard]] std::int64_t pread_full(std::int64_t offset, std::byte* dest, std::size_t len);
   [[nodiscard]] IoStatus pwrite_full(std::int64_t offset, const std::byte* src, std::size_t len, std::size_t& done);
 
