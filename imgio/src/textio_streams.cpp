@@ -38,7 +38,7 @@ struct Console {
   bool line_open = false;   // the cursor stands behind a record
   bool after_dollar = false;  // the last record ended with $
   // Standard input, read in blocks.
-  char in[4096];
+  char in[4096] = {};
   std::size_t in_pos = 0;
   std::size_t in_len = 0;
   bool in_eof = false;

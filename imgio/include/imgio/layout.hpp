@@ -69,7 +69,7 @@ constexpr ParsedLayout parse_layout(std::string_view s) {
     }
     return true;
   };
-  auto add = [&](LayoutItem item) {
+  auto add = [&](const LayoutItem& item) {
     if (out.count == kMaxLayoutItems) return false;
     out.items[out.count++] = item;
     return true;
