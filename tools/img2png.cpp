@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli.hpp"
+#include "png_message.hpp"
 #include "imgio/diskio.hpp"
 #include "imgio/imagefile.hpp"
 
@@ -55,16 +56,16 @@ class PngWriter {
     if (png_ != nullptr) png_destroy_write_struct(&png_, &info_);
     if (file_ != nullptr) std::fclose(file_);
   }
-  const char* error() const { return message_; }
+  const char* error() const { return message_.text; }
 
   [[nodiscard]] bool start(const std::string& path, std::uint32_t width, std::uint32_t height, int depth, bool rgb,
                            bool offset_note) {
     file_ = std::fopen(path.c_str(), "wbx");
     if (file_ == nullptr) {
-      std::snprintf(message_, sizeof message_, "%s", std::strerror(errno));
+      std::snprintf(message_.text, sizeof message_.text, "%s", std::strerror(errno));
       return false;
     }
-    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, this, &PngWriter::on_error, &PngWriter::on_warning);
+    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message_, &tools::PngMessage::on_error, &tools::PngMessage::on_warning);
     if (png_ == nullptr) return false;
     info_ = png_create_info_struct(png_);
     if (info_ == nullptr) return false;
@@ -93,22 +94,15 @@ class PngWriter {
     std::FILE* f = std::exchange(file_, nullptr);
     bool ok = std::ferror(f) == 0;
     ok = std::fclose(f) == 0 && ok;
-    if (!ok) std::snprintf(message_, sizeof message_, "write error");
+    if (!ok) std::snprintf(message_.text, sizeof message_.text, "write error");
     return ok;
   }
 
  private:
-  static void on_error(png_structp png, png_const_charp msg) {
-    auto* self = static_cast<PngWriter*>(png_get_error_ptr(png));
-    std::snprintf(self->message_, sizeof self->message_, "%s", msg);
-    png_longjmp(png, 1);
-  }
-  static void on_warning(png_structp, png_const_charp) {}
-
   std::FILE* file_ = nullptr;
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
-  char message_[256] = "libpng error";
+  tools::PngMessage message_;
 };
 
 struct Source {

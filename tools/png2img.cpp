@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli.hpp"
+#include "png_message.hpp"
 #include "imgio/imagefile.hpp"
 
 namespace {
@@ -71,20 +72,20 @@ class PngReader {
     if (png_ != nullptr) png_destroy_read_struct(&png_, info_ != nullptr ? &info_ : nullptr, nullptr);
     if (file_ != nullptr) std::fclose(file_);
   }
-  const char* error() const { return message_; }
+  const char* error() const { return message_.text; }
 
   [[nodiscard]] bool header(const std::string& path, Picture& pic) {
     file_ = std::fopen(path.c_str(), "rb");
     if (file_ == nullptr) {
-      std::snprintf(message_, sizeof message_, "cannot open: %s", std::strerror(errno));
+      std::snprintf(message_.text, sizeof message_.text, "cannot open: %s", std::strerror(errno));
       return false;
     }
     png_byte sig[8];
     if (std::fread(sig, 1, 8, file_) != 8 || png_sig_cmp(sig, 0, 8) != 0) {
-      std::snprintf(message_, sizeof message_, "not a PNG file");
+      std::snprintf(message_.text, sizeof message_.text, "not a PNG file");
       return false;
     }
-    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, &PngReader::on_error, &PngReader::on_warning);
+    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message_, &tools::PngMessage::on_error, &tools::PngMessage::on_warning);
     if (png_ == nullptr) return false;
     info_ = png_create_info_struct(png_);
     if (info_ == nullptr) return false;
@@ -107,7 +108,7 @@ class PngReader {
     pic.channels = png_get_channels(png_, info_);
     pic.depth = png_get_bit_depth(png_, info_);
     if ((pic.channels != 1 && pic.channels != 3) || (pic.depth != 8 && pic.depth != 16)) {
-      std::snprintf(message_, sizeof message_, "unexpected PNG layout (%d channels of %d bits)", pic.channels, pic.depth);
+      std::snprintf(message_.text, sizeof message_.text, "unexpected PNG layout (%d channels of %d bits)", pic.channels, pic.depth);
       return false;
     }
     png_textp text = nullptr;
@@ -126,17 +127,10 @@ class PngReader {
   }
 
  private:
-  static void on_error(png_structp png, png_const_charp msg) {
-    auto* self = static_cast<PngReader*>(png_get_error_ptr(png));
-    std::snprintf(self->message_, sizeof self->message_, "%s", msg);
-    png_longjmp(png, 1);
-  }
-  static void on_warning(png_structp, png_const_charp) {}
-
   std::FILE* file_ = nullptr;
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
-  char message_[256] = "libpng error";
+  tools::PngMessage message_;
 };
 
 }  // namespace
