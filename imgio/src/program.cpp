@@ -1,0 +1,135 @@
+// Start-up and guarded end of the programs' mains.
+#include "imgio/program.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
+#include <string_view>
+
+#include "imgio/textio.hpp"
+
+#if __has_include("imgio/version.hpp")
+#include "imgio/version.hpp"
+#define IMGIO_HAS_VERSION_HEADER 1
+#endif
+
+namespace imgio {
+namespace {
+
+// The program name and status the terminate handler reports; set once by
+// guarded_main before the body runs.
+std::array<char, 64> g_failing_program{};
+int g_failure_status = kDialogueFailure;
+int g_help_status = 0;
+
+/// Writes "<program>: <reason>" and a line end to standard error in one
+/// unbuffered write, without allocating.
+void report_failure(std::string_view program, std::string_view reason) {
+  std::array<char, 256> line{};
+  std::size_t n = 0;
+  auto put = [&](std::string_view text) {
+    const std::size_t room = line.size() - 1 - n;
+    const std::size_t take = std::min(text.size(), room);
+    for (std::size_t i = 0; i < take; ++i) {
+      const char c = text[i];
+      // A reason comes from anywhere: control characters never reach the screen raw.
+      line[n + i] = (static_cast<unsigned char>(c) < 32 || c == 127) ? '?' : c;
+    }
+    n += take;
+  };
+  put(program);
+  put(": ");
+  put(reason);
+  line[n++] = '\n';
+  std::fwrite(line.data(), 1, n, stderr);
+  std::fflush(stderr);
+}
+
+std::string_view failing_program() { return {g_failing_program.data()}; }
+
+/// After a failure: flush and close whatever the run holds open, as the
+/// run-time error report does. A second failure while closing is dropped.
+void close_after_failure() noexcept {
+  try {
+    close_all_streams();
+  } catch (...) {
+  }
+}
+
+[[noreturn]] void on_terminate() noexcept {
+  report_failure(failing_program(), "unexpected internal failure (the run was stopped)");
+  close_after_failure();
+  std::_Exit(g_failure_status);
+}
+
+bool put_stdout(std::string_view text) {
+  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+}
+
+}  // namespace
+
+void start_process() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is `fd`: every lower one is open by now.
+    const int got = ::open("/dev/null", O_RDWR | O_NOCTTY);
+    if (got != fd) std::_Exit(kDialogueFailure);
+  }
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+std::string_view suite_version() {
+#ifdef IMGIO_HAS_VERSION_HEADER
+  return kVersion;
+#else
+  return "1.0.0";
+#endif
+}
+
+bool answer_help_or_version(const ProgramHelp& help, int argc, char** argv) {
+  if (argc != 2 || argv == nullptr || argv[1] == nullptr) return false;
+  const std::string_view arg = argv[1];
+  bool ok = true;
+  if (arg == "--help") {
+    ok = put_stdout(help.usage);
+  } else if (arg == "--version") {
+    ok = put_stdout(help.name) && put_stdout(" ") && put_stdout(suite_version()) && put_stdout("\n");
+  } else {
+    return false;
+  }
+  ok = std::fflush(stdout) == 0 && ok;
+  g_help_status = ok ? 0 : 1;
+  return true;
+}
+
+int help_status() { return g_help_status; }
+
+int guarded_main(std::string_view program, int failure_status, int (*body)(int, char**), int argc, char** argv) {
+  const std::size_t take = std::min(program.size(), g_failing_program.size() - 1);
+  std::copy_n(program.data(), take, g_failing_program.data());
+  g_failing_program[take] = '\0';
+  g_failure_status = failure_status;
+  std::set_terminate(on_terminate);
+  try {
+    return body(argc, argv);
+  } catch (const std::bad_alloc&) {
+    report_failure(program, "out of memory (the run was stopped)");
+  } catch (const std::exception& e) {
+    report_failure(program, e.what());
+  } catch (...) {
+    report_failure(program, "unexpected internal failure (the run was stopped)");
+  }
+  close_after_failure();
+  return failure_status;
+}
+
+}  // namespace imgio
