@@ -4,8 +4,9 @@
 #include <cstdio>
 
 #include "display/picture.hpp"
+#include "imgio/program.hpp"
 
-int main() {
+int run_grayshow(int /*argc*/, char** /*argv*/) {
   using namespace display;
   // The screen remembers the start-up mode before the first prompt.
   const auto screen = open_screen("grayshow");
@@ -27,3 +28,19 @@ int main() {
   wait_for_enter(*screen);
   return screen->restore_mode() == ScreenStatus::kOk ? 0 : 1;
 }
+
+namespace {
+
+constexpr imgio::ProgramHelp kHelp{"grayshow",
+    "Usage: grayshow\n"
+    "Shows one 8-bit band file as a gray picture of 640 x 400 pixels and waits for Enter.\n"
+    "Dialogue: the name of the band file; then Enter ends the display.\n"
+    "Files: reads the band file (its header record is stepped over); writes nothing.\n"
+    "Exit status: 0 after the display; 1 when a band file cannot be read, the screen cannot be set\n"
+    "up or restored, or the run fails inside (a message on standard error).\n"
+    "The screen: a window where one can be opened, else the terminal; see the manual page.\n"
+    "See the manual page grayshow(1).\n"};
+
+}  // namespace
+
+int main(int argc, char** argv) { return imgio::run_program(kHelp, 1, run_grayshow, argc, argv); }

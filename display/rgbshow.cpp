@@ -6,8 +6,9 @@
 #include <string_view>
 
 #include "display/picture.hpp"
+#include "imgio/program.hpp"
 
-int main() {
+int run_rgbshow(int /*argc*/, char** /*argv*/) {
   using namespace display;
   // The screen remembers the start-up mode before the first prompt.
   const auto screen = open_screen("rgbshow");
@@ -33,3 +34,20 @@ int main() {
   wait_for_enter(*screen);
   return screen->restore_mode() == ScreenStatus::kOk ? 0 : 1;
 }
+
+namespace {
+
+constexpr imgio::ProgramHelp kHelp{"rgbshow",
+    "Usage: rgbshow\n"
+    "Shows three 8-bit band files, red, green and blue, as one colour picture of 640 x 400 pixels and\n"
+    "waits for Enter.\n"
+    "Dialogue: the names of the red, green and blue band files; then Enter ends the display.\n"
+    "Files: reads the three band files (the header record of each is stepped over); writes nothing.\n"
+    "Exit status: 0 after the display; 1 when a band file cannot be read, the screen cannot be set\n"
+    "up or restored, or the run fails inside (a message on standard error).\n"
+    "The screen: a window where one can be opened, else the terminal; see the manual page.\n"
+    "See the manual page rgbshow(1).\n"};
+
+}  // namespace
+
+int main(int argc, char** argv) { return imgio::run_program(kHelp, 1, run_rgbshow, argc, argv); }

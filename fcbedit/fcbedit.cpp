@@ -5,10 +5,11 @@
 
 #include "fcbedit_job.hpp"
 #include "imgio/fcb.hpp"
+#include "imgio/program.hpp"
 #include "imgio/runlog.hpp"
 #include "imgio/textio.hpp"
 
-int main(int argc, char** argv) {
+int run_fcbedit(int argc, char** argv) {
   using namespace fcbedit;
   imgio::set_program_args(argc, argv);
 
@@ -35,3 +36,21 @@ int main(int argc, char** argv) {
   write_back(file, block, length);
   imgio::STOPRUN();
 }
+
+namespace {
+
+constexpr imgio::ProgramHelp kHelp{"fcbedit",
+    "Usage: fcbedit [NAME]\n"
+    "Shows the FCB stored at the start of an image file and lets the operator change its entries.\n"
+    "Dialogue: the file name; then, again and again, the table and the number of the entry to change\n"
+    "followed by its new value; the answer 0 writes the entries back and ends the run. A name answered\n"
+    "blank is taken from the NAME argument. While the run edits a file, a second run on it is refused.\n"
+    "Files: reads and rewrites the header of the named image; nothing else.\n"
+    "Exit status: 0 when the run ends through its dialogue, also after an error message (the last\n"
+    "screen line tells which); 2 when an answer cannot be read or the run fails inside (a message on\n"
+    "standard error).\n"
+    "See the manual page fcbedit(1).\n"};
+
+}  // namespace
+
+int main(int argc, char** argv) { return imgio::run_program(kHelp, imgio::kDialogueFailure, run_fcbedit, argc, argv); }

@@ -9,6 +9,7 @@
 #include "histpass.hpp"
 #include "imgio/diskio.hpp"
 #include "imgio/fcb.hpp"
+#include "imgio/program.hpp"
 #include "imgio/runlog.hpp"
 #include "imgio/textio.hpp"
 
@@ -81,7 +82,7 @@ bool another_file() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run_histogram(int argc, char** argv) {
   imgio::set_program_args(argc, argv);
   create_report();
 
@@ -111,3 +112,23 @@ int main(int argc, char** argv) {
     imgio::write(kScreen, "(/,1X,' RE-ENTER ALL WINDOW PARAMETERS, JOB ',I4)", job);
   }
 }
+
+namespace {
+
+constexpr imgio::ProgramHelp kHelp{"histogram",
+    "Usage: histogram [NAME...]\n"
+    "Measures how the pixel values of image windows are distributed between two bounds and appends one\n"
+    "block a job (window, statistics, bar chart) to GRAYTABL.OUT.\n"
+    "Dialogue: the image name, the first scanline, number of scanlines and skip, the first pixel, number\n"
+    "of pixels and skip, a title of up to 60 characters, the minimum and maximum density, the class\n"
+    "frequency; then PROCESS ANOTHER FILE ? (an answer starting with N ends the run). A name answered\n"
+    "blank is taken from the NAME arguments in order.\n"
+    "Files: reads the images; creates GRAYTABL.OUT (the run stops when it exists); appends to TELMIR.LOG.\n"
+    "Exit status: 0 when the run ends through its dialogue, also after an error message (the last\n"
+    "screen line tells which); 2 when an answer cannot be read or the run fails inside (a message on\n"
+    "standard error).\n"
+    "See the manual page histogram(1).\n"};
+
+}  // namespace
+
+int main(int argc, char** argv) { return imgio::run_program(kHelp, imgio::kDialogueFailure, run_histogram, argc, argv); }

@@ -9,6 +9,7 @@
 #include "copy.hpp"
 #include "imgio/diskio.hpp"
 #include "imgio/fcb.hpp"
+#include "imgio/program.hpp"
 #include "imgio/runlog.hpp"
 #include "imgio/textio.hpp"
 
@@ -49,7 +50,7 @@ void close_output(nohead::RawOutput& out, const std::string& name) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run_nohead(int argc, char** argv) {
   imgio::set_program_args(argc, argv);
   imgio::LOGSTART(nohead::kLogTitle);
 
@@ -77,3 +78,21 @@ int main(int argc, char** argv) {
   imgio::write_free(kScreen, "SCANLINES WRITTEN = ", out.records_written());
   imgio::STOPRUN();
 }
+
+namespace {
+
+constexpr imgio::ProgramHelp kHelp{"nohead",
+    "Usage: nohead [NAME...]\n"
+    "Copies the scanline records of a window of an image into a new file without header.\n"
+    "Dialogue: the input name and window, then OUTPUT FILENAME. A name answered blank is taken from the\n"
+    "NAME arguments in order.\n"
+    "Files: reads the input image; creates the output file (never over an existing file); appends to\n"
+    "TELMIR.LOG.\n"
+    "Exit status: 0 when the run ends through its dialogue, also after an error message (the last\n"
+    "screen line tells which); 2 when an answer cannot be read or the run fails inside (a message on\n"
+    "standard error).\n"
+    "See the manual page nohead(1).\n"};
+
+}  // namespace
+
+int main(int argc, char** argv) { return imgio::run_program(kHelp, imgio::kDialogueFailure, run_nohead, argc, argv); }

@@ -6,6 +6,7 @@
 
 #include "imgio/diskio.hpp"
 #include "imgio/fcb.hpp"
+#include "imgio/program.hpp"
 #include "imgio/runlog.hpp"
 #include "imgio/textio.hpp"
 #include "repair.hpp"
@@ -40,7 +41,7 @@ std::int32_t ask_top_line() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run_rerow(int argc, char** argv) {
   using rerow::Outcome;
   imgio::set_program_args(argc, argv);
   imgio::LOGSTART(rerow::kLogTitle);
@@ -81,3 +82,23 @@ int main(int argc, char** argv) {
   if (rerow::close_images(job, outcome) == Outcome::Failed) imgio::EXIT(3);
   imgio::STOPRUN("NORMAL COMPLETION");
 }
+
+namespace {
+
+constexpr imgio::ProgramHelp kHelp{"rerow",
+    "Usage: rerow [NAME...]\n"
+    "Copies a window of an image into a new image and replaces groups of bad scanlines by scanlines\n"
+    "interpolated between the good scanlines above and below each group.\n"
+    "Dialogue: the input name and window, the output name, the number of bad scanlines per group, the\n"
+    "number of groups, then the top scanline of each group in rising order. A name answered blank is\n"
+    "taken from the NAME arguments in order.\n"
+    "Files: reads the input image; creates the output image (never over an existing file); appends to\n"
+    "TELMIR.LOG.\n"
+    "Exit status: 0 when the run ends through its dialogue, also after an error message (the last\n"
+    "screen line tells which); 2 when an answer cannot be read or the run fails inside (a message on\n"
+    "standard error).\n"
+    "See the manual page rerow(1).\n"};
+
+}  // namespace
+
+int main(int argc, char** argv) { return imgio::run_program(kHelp, imgio::kDialogueFailure, run_rerow, argc, argv); }

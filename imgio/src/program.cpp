@@ -132,4 +132,10 @@ int guarded_main(std::string_view program, int failure_status, int (*body)(int, 
   return failure_status;
 }
 
+int run_program(const ProgramHelp& help, int failure_status, int (*body)(int, char**), int argc, char** argv) {
+  start_process();
+  if (answer_help_or_version(help, argc, argv)) return help_status();
+  return guarded_main(help.name, failure_status, body, argc, argv);
+}
+
 }  // namespace imgio

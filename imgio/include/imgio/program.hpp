@@ -44,6 +44,10 @@ int help_status();
 /// never an abort.
 int guarded_main(std::string_view program, int failure_status, int (*body)(int, char**), int argc, char** argv);
 
+/// The whole of a main: start_process(), then --help or --version when that is
+/// the only argument (status help_status()), else guarded_main.
+int run_program(const ProgramHelp& help, int failure_status, int (*body)(int, char**), int argc, char** argv);
+
 /// The status of a dialogue program whose run ended by an escaped exception:
 /// the status of the run-time error report, a run that did not reach the end
 /// of its dialogue (EXIT and STOPRUN end with 0).
