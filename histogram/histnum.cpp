@@ -203,9 +203,13 @@ Mode find_mode(const ClassTable& classes, int first_of_interest, int last) {
 
 int bar_length(std::int64_t n, std::int64_t mode_count) {
   if (mode_count <= 0 || n <= 0) return 0;
-  // (n / m * 100 + 1.5) / 2 = (200 n + 3 m) / (4 m), truncated.
-  const std::int64_t len = (200 * n + 3 * mode_count) / (4 * mode_count);
-  return static_cast<int>(std::min<std::int64_t>(len, kBarWidth));
+  // (n / m * 100 + 1.5) / 2 in double, n the class's count and m the mode
+  // count as stored in single precision, then truncated. Where the double
+  // falls just below an integer the bar is one shorter than the exact value
+  // (29 of 200: 7.999999999999999, a bar of 7).
+  const double m = static_cast<float>(mode_count);
+  const double len = (static_cast<double>(n) / m * 100.0 + 1.5) / 2.0;
+  return len >= kBarWidth ? kBarWidth : static_cast<int>(len);
 }
 
 void fill_bar(std::array<char, kBarWidth>& bar, int length) {
@@ -216,9 +220,11 @@ void fill_bar(std::array<char, kBarWidth>& bar, int length) {
 }
 
 float add_percentage(float cum, std::int64_t n, std::int64_t used) {
-  const float share = static_cast<float>(n) / static_cast<float>(used);
-  const float percent = share * 100.0f;
-  return cum + percent;
+  // Formed in double (the count, and N and the total widened from their
+  // single-precision values); only the stored total is rounded to single.
+  const double pixels_used = static_cast<float>(used);
+  const double total = static_cast<double>(cum) + static_cast<double>(n) / pixels_used * 100.0;
+  return static_cast<float>(total);
 }
 
 bool chart_shows(float cum) { return cum >= 0.1f && cum <= 99.9f; }

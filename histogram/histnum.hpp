@@ -160,7 +160,8 @@ struct Mode {
 Mode find_mode(const ClassTable& classes, int first_of_interest, int last);
 
 /// Bar length of a group count n against the mode count m: the integer part
-/// of (n / m * 100 + 1.5) / 2, worked out exactly; 0 when m is 0.
+/// of (n / m * 100 + 1.5) / 2 formed in double from n and the single-precision
+/// m; 0 when m is 0, never more than the bar line.
 int bar_length(std::int64_t n, std::int64_t mode_count);
 
 /// The chart axis: '+' at positions 1, 11, ..., 51.
@@ -172,8 +173,9 @@ inline constexpr std::array<char, kBarWidth> kAxis = [] {
 /// Rewrites all 51 characters of the bar line: '*' up to `length`, the axis after.
 void fill_bar(std::array<char, kBarWidth>& bar, int length);
 
-/// Adds a group's share to the cumulative percentage: cum + n / N * 100,
-/// each step rounded to single precision.
+/// Adds a group's share to the cumulative percentage: cum + n / N * 100
+/// formed in double from the count and the single-precision N and cum, the
+/// result rounded to single precision.
 float add_percentage(float cum, std::int64_t n, std::int64_t used);
 /// Whether a chart line is written for this cumulative percentage.
 bool chart_shows(float cum);

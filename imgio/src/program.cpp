@@ -15,11 +15,7 @@
 #include <string_view>
 
 #include "imgio/textio.hpp"
-
-#if __has_include("imgio/version.hpp")
 #include "imgio/version.hpp"
-#define IMGIO_HAS_VERSION_HEADER 1
-#endif
 
 namespace imgio {
 namespace {
@@ -87,13 +83,7 @@ void start_process() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
-std::string_view suite_version() {
-#ifdef IMGIO_HAS_VERSION_HEADER
-  return kVersion;
-#else
-  return "1.0.0";
-#endif
-}
+std::string_view suite_version() { return kVersion; }
 
 bool answer_help_or_version(const ProgramHelp& help, int argc, char** argv) {
   if (argc != 2 || argv == nullptr || argv[1] == nullptr) return false;

@@ -43,6 +43,10 @@ struct Limits {
   long long fsize = -1;       // RLIMIT_FSIZE in bytes; -1: none
   bool unprivileged = false;  // run as user and group 65534, no supplementary groups
   bool screen_gone = false;   // standard output a pipe that nobody reads (a reader that has quit)
+  bool stdout_closed = false;  // standard output closed at the start, as `>&-` leaves it
+  bool stderr_closed = false;  // standard error closed at the start, as `2>&-` leaves it
+  bool fsize_signal = false;   // under the file-size limit, SIGXFSZ left at its default action (it kills)
+  long long address_space = -1;  // RLIMIT_AS in bytes; -1: none
 };
 
 inline std::string read_file(const fs::path& p) {
@@ -111,8 +115,14 @@ inline Result run(const std::vector<std::string>& argv, const fs::path& dir, std
           ::setresuid(kNobody, kNobody, kNobody) != 0)
         ::_exit(126);
     }
+    if (limits.stdout_closed) ::close(STDOUT_FILENO);
+    if (limits.stderr_closed) ::close(STDERR_FILENO);
+    if (limits.address_space >= 0) {
+      rlimit rl{static_cast<rlim_t>(limits.address_space), static_cast<rlim_t>(limits.address_space)};
+      if (::setrlimit(RLIMIT_AS, &rl) != 0) ::_exit(126);
+    }
     if (limits.fsize >= 0) {
-      ::signal(SIGXFSZ, SIG_IGN);
+      ::signal(SIGXFSZ, limits.fsize_signal ? SIG_DFL : SIG_IGN);
       rlimit rl{static_cast<rlim_t>(limits.fsize), static_cast<rlim_t>(limits.fsize)};
       if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(126);
     }

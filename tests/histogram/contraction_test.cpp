@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdint>
 
+#include "chart_rows.hpp"
 #include "histnum.hpp"
 
 namespace histogram {
@@ -33,32 +33,25 @@ TEST(Contraction, VarianceOfAConstantWindowIsZero) {
   EXPECT_EQ(sample_variance(3, s, sq), 0.0f);
 }
 
-TEST(Contraction, CumulativePercentageRoundsTheShareFirst) {
-  if (!cpu_has_fma()) GTEST_SKIP() << "no fused multiply-add on this machine";
-  // The share n / N * 100 is rounded before it is added; fused, it would
-  // not be (3 of 5 pixels, then 1 more: 80 exactly, fused 80.0000076).
-  struct Row {
-    int line;
-    std::int64_t before, n, used;
-  };
-  const Row rows[] = {{__LINE__, 3, 1, 5}, {__LINE__, 3, 1, 6}, {__LINE__, 2, 1, 7}};
-  int differing = 0;
-  for (const Row& r : rows) {
+TEST(Contraction, ChartRowsAtFullOptimisation) {
+  // The border rows of the chart arithmetic, literal expected values, with
+  // the numerics compiled at -O3 -mfma.
+  for (const BarRow& r : kBarRows) {
     SCOPED_TRACE(r.line);
-    const float cum = add_percentage(0.0f, r.before, r.used);
-    const float share = static_cast<float>(r.n) / static_cast<float>(r.used);
-    const float separate = cum + share * 100.0f;
-    const float fused = std::fma(share, 100.0f, cum);
-    if (fused != separate) ++differing;
-    EXPECT_EQ(add_percentage(cum, r.n, r.used), separate);
+    EXPECT_EQ(bar_length(r.n, r.mode), r.length);
   }
-  EXPECT_EQ(differing, 3) << "a row where fusing would not matter";
+  for (const CumulativeRow& r : kCumulativeRows) {
+    SCOPED_TRACE(r.line);
+    const float after = add_percentage(r.before, r.n, r.used);
+    EXPECT_EQ(after, r.after);
+    EXPECT_EQ(chart_shows(after), r.shown);
+  }
 }
 
 TEST(Contraction, WorkedSpreadAtFullOptimisation) {
   // The same values as a class table would give for 0, 0, 1, 3.
   EXPECT_EQ(sample_variance(4, 8.0f, 22.0f), 2.0f);
-  EXPECT_EQ(sample_variance(10, 55.0f, 385.0f), 825.0f / 90.0f);
+  EXPECT_EQ(sample_variance(10, 55.0f, 385.0f), 9.16666698f);  // 825 / 90 in single
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "chart_rows.hpp"
 #include "histnum.hpp"
 #include "histpass.hpp"
 
@@ -89,7 +90,7 @@ TEST_F(HistNum, GroupingByFour) {
   Job j = run(*t, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 0, 9, 4);
   EXPECT_EQ(j.r.stats.mean, 4.5f);
   // From the ungrouped classes 1 to 10: (10 * 385 - 55 * 55) / (9 * 10).
-  EXPECT_EQ(j.r.stats.variance, 825.0f / 90.0f);
+  EXPECT_EQ(j.r.stats.variance, 9.16666698f);  // 825 / 90 in single
   EXPECT_EQ(t->classes(4), 4);
   EXPECT_EQ(t->classes(8), 4);
   EXPECT_EQ(t->classes(10), 2);
@@ -273,6 +274,22 @@ TEST(HistChart, BarLengthRows) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.line);
     EXPECT_EQ(bar_length(r.n, r.mode), r.length);
+  }
+}
+
+TEST(HistChart, BarLengthIsTheDoubleExpressionTruncated) {
+  for (const BarRow& r : kBarRows) {
+    SCOPED_TRACE(r.line);
+    EXPECT_EQ(bar_length(r.n, r.mode), r.length);
+  }
+}
+
+TEST(HistChart, CumulativePercentageFormedInDouble) {
+  for (const CumulativeRow& r : kCumulativeRows) {
+    SCOPED_TRACE(r.line);
+    const float after = add_percentage(r.before, r.n, r.used);
+    EXPECT_EQ(after, r.after);
+    EXPECT_EQ(chart_shows(after), r.shown);
   }
 }
 

@@ -138,11 +138,14 @@ std::vector<std::string> reference(const Image& im, const Job& j) {
   out.push_back(" VARIANCE " + fixed(var, 10, 3) + " STANDARD DEVIATION " + fixed(sd, 10, 3));
   volatile float cum = 0;
   for (auto& [level, t] : groups) {
-    volatile float share = static_cast<float>(t) / static_cast<float>(used);
-    volatile float pct = share * 100.0f;
-    cum = cum + pct;
-    const long double exact = static_cast<long double>(t) / mode_n * 100 + 1.5L;
-    const int bar = static_cast<int>(exact / 2);
+    // In double: the count, with N, the total and the mode count widened from
+    // their single-precision values; the total stored in single again.
+    volatile double widened_used = static_cast<float>(used);
+    volatile double widened_mode = static_cast<float>(mode_n);
+    volatile double total = static_cast<double>(cum) + static_cast<double>(t) / widened_used * 100.0;
+    cum = static_cast<float>(total);
+    volatile double half = (static_cast<double>(t) / widened_mode * 100.0 + 1.5) / 2.0;
+    const int bar = static_cast<int>(half);
     if (cum >= 0.1f && cum <= 99.9f) {
       std::string axis(51, ' ');
       for (int i = 0; i < 51; i += 10) axis[static_cast<std::size_t>(i)] = '+';
