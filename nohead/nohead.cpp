@@ -9,6 +9,7 @@
 #include "copy.hpp"
 #include "imgio/diskio.hpp"
 #include "imgio/fcb.hpp"
+#include "imgio/records.hpp"
 #include "imgio/program.hpp"
 #include "imgio/runlog.hpp"
 #include "imgio/textio.hpp"
@@ -31,8 +32,8 @@ std::string ask_output_name() {
 /// Creates the output as a new file. A name that exists (or any other
 /// failure) leaves that file untouched and stops the run before any scanline
 /// is read: "NOHEAD: CREATE ERROR = " with the status and the name, EXIT 3.
-void create_output(nohead::RawOutput& out, const std::string& name, std::int32_t record_length) {
-  if (int status = out.create(name, record_length)) {
+void create_output(imgio::RecordOutput& out, const std::string& name, std::int32_t record_length) {
+  if (int status = out.create(nohead::kOutputUnit, name, record_length)) {
     imgio::write(kScreen, "(1X,'NOHEAD: CREATE ERROR = ',I3,' ON FILE ',A)", status, name);
     imgio::EXIT(3);
   }
@@ -41,7 +42,7 @@ void create_output(nohead::RawOutput& out, const std::string& name, std::int32_t
 /// Closes the output. A failed close leaves the records unvouched for, so no
 /// count is shown: "NOHEAD: CLOSE ERROR = " with the status and the name,
 /// EXIT 3.
-void close_output(nohead::RawOutput& out, const std::string& name) {
+void close_output(imgio::RecordOutput& out, const std::string& name) {
   if (int status = out.close()) {
     imgio::write(kScreen, "(1X,'NOHEAD: CLOSE ERROR = ',I3,' ON FILE ',A)", status, name);
     imgio::EXIT(3);
@@ -58,7 +59,7 @@ int run_nohead(int argc, char** argv) {
   alignas(64) static std::array<std::int16_t, imgio::kBufferBytes / 2> buffer{};
   const auto bytes = std::as_writable_bytes(std::span(buffer));
   imgio::Fcb in;
-  static nohead::RawOutput out;
+  imgio::RecordOutput out;
 
   in(1) = 0;
   imgio::DISKIO(0, nohead::kInputUnit, bytes, in);

@@ -2,17 +2,11 @@
 #include "repair.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 
 #include "imgio/diskio.hpp"
 
 namespace rerow {
-
-// DISKIO fills the lines with the file's little-endian pixel bytes, and
-// UNPACK8 widens into low byte first; the lines are read back as 16-bit
-// pixels.
-static_assert(std::endian::native == std::endian::little, "the scanline lines hold little-endian pixels");
 
 namespace {
 
@@ -20,11 +14,9 @@ imgio::ScanBuffer bytes_of(ScanLine& line) { return std::as_writable_bytes(std::
 
 bool eight_bit(const imgio::Fcb& in) { return in(25) == 8; }
 
-/// Operation 9 on the input into the scanline buffer. A read that goes to
-/// the file may fail and one past the window writes its message: before
-/// either, the output goes out.
+/// Operation 9 on the input into the scanline buffer (the lines hold the
+/// little-endian pixels of the scanline buffer, imgio/fcb.hpp).
 Outcome read_next(Repair& job) {
-  if (!imgio::read_is_held(kInputUnit, job.in) && flush_output(job) == Outcome::Failed) return Outcome::Failed;
   imgio::DISKIO(9, kInputUnit, bytes_of(job.buffer), job.in);
   if (job.in(1) == imgio::kEndOfWindow) return Outcome::EndOfWindow;
   if (job.in(1) < imgio::kEndOfWindow) return Outcome::Failed;
@@ -46,11 +38,6 @@ void take_line(Repair& job, ScanLine& line) {
 }
 
 }  // namespace
-
-Outcome flush_output(Repair& job) {
-  imgio::flush_image(kOutputUnit, job.out);
-  return job.out(1) < 0 ? Outcome::Failed : Outcome::Continue;
-}
 
 void prepare_output(const imgio::Fcb& in, imgio::Fcb& out) {
   out.clear(4, imgio::kFcbEntries);

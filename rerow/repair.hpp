@@ -58,13 +58,6 @@ void interpolate_line(std::span<const std::int16_t> upper, std::span<const std::
 /// 0 when below 1, never more than a line holds.
 [[nodiscard]] int line_pixels(const imgio::Fcb& in);
 
-/// Writes out the scanlines the output still holds back, before anything
-/// that shows the run went on (a question for T, a read that may fail or
-/// find the end of the window), so
-/// that a failed write shows where one write per scanline would have shown
-/// it. Failed when that write failed (DISKIO has reported it).
-[[nodiscard]] Outcome flush_output(Repair& job);
-
 /// Copies scanlines unchanged (operation 9, then 10) until C is at least
 /// T - 1, always at least one: the test follows each transfer.
 /// C counts each read, the one that finds the end of the window included.

@@ -62,11 +62,6 @@ int run_rerow(int argc, char** argv) {
   rerow::prepare_output(in, out);
   imgio::DISKIO(0, rerow::kOutputUnit, bytes, out);
   if (out(1) < 0) imgio::STOPRUN();
-  // The scanline records go out a block at a time; flush_output (before each
-  // question for T and each read that goes to the file) and the close report
-  // a failed write where one write per record would have.
-  imgio::buffer_image_reads(rerow::kInputUnit);
-  imgio::buffer_image_writes(rerow::kOutputUnit);
 
   rerow::Repair job{in, out, buffer, upper, lower};
   job.group_size = ask_group_size();
@@ -74,8 +69,7 @@ int run_rerow(int argc, char** argv) {
 
   Outcome outcome = Outcome::Continue;
   for (std::int32_t k = 1; k <= groups && outcome == Outcome::Continue; ++k) {
-    outcome = rerow::flush_output(job);
-    if (outcome == Outcome::Continue) outcome = rerow::repair_group(job, ask_top_line());
+    outcome = rerow::repair_group(job, ask_top_line());
   }
   if (outcome == Outcome::Continue) outcome = rerow::copy_rest(job);
 

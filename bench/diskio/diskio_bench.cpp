@@ -66,7 +66,7 @@ Fcb open_window(std::int32_t first_pixel, std::int32_t pixels, std::int32_t pixe
   f.from_header(block);
   RecordFile file;
   if (file.open_existing(image_path(), f(12)) != 0) std::abort();
-  attach_record_stream(kUnit, std::move(file)).set_read_ahead(read_ahead);
+  attach_record_stream(kUnit, std::move(file))->set_read_ahead(read_ahead);
   f(5) = 1;
   f(16) = 0;
   f(7) = 0;

@@ -14,97 +14,125 @@ namespace imgio {
 namespace diskio_ops {
 namespace {
 
-// Record numbers past the largest 32-bit number all lie after any window.
+// Counts past the largest 32-bit number stay at it.
 std::int32_t saturate(std::int64_t v) {
   constexpr std::int64_t hi = std::numeric_limits<std::int32_t>::max();
   constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min();
   return static_cast<std::int32_t>(v > hi ? hi : v < lo ? lo : v);
 }
 
-// After a failed write-out of the write-behind block: FCB(24) and FCB(14)
-// back to what one write per record would have left, the count of the
-// records that reached the file whole and the record that failed; then the
-// error exit.
-void lost_records_exit(RecordFile& file, Fcb& fcb) {
+// The record of the next transfer: the stream's 64-bit cursor while FCB(14)
+// holds what DISKIO stored there, else FCB(14).
+std::int64_t current_record(const RecordFile *file, const Fcb &fcb) {
+  return file != nullptr ? file->cursor(fcb(14)) : fcb(14);
+}
+
+// After a failed write-out of records held back: FCB(24) and FCB(14) back to
+// what one write per record would have left, the count of the records that
+// reached the file whole and the record that failed; then the error exit.
+void lost_records_exit(RecordFile &file, Fcb &fcb) {
   const std::int64_t lost = file.take_lost_records();
   fcb(24) = saturate(std::int64_t{fcb(24)} - lost);
-  fcb(14) = saturate(std::int64_t{fcb(14)} - lost);
+  fcb(14) = file.set_cursor(file.cursor(fcb(14)) - lost);
   error_exit(fcb);
 }
 
-void closing_line(int unit, const Fcb& fcb) {
-  const auto name = fcb.name();
-  write(unit, "(1X,T10,'DISKIO(2): ',4A4,'[LINES ',I5,'PIXELS ',I4,'BYTESIZE ',I2,']')",
-        Chars<4, 4>{std::string_view(name.data(), name.size())}, fcb(24), fcb(23), fcb(25));
+void closing_line(int unit, const Fcb &fcb) {
+  const auto name = shown_name(fcb);
+  write(
+      unit,
+      "(1X,T10,'DISKIO(2): ',4A4,'[LINES ',I5,'PIXELS ',I4,'BYTESIZE ',I2,']')",
+      Chars<4, 4>{std::string_view(name.data(), name.size())}, fcb(24), fcb(23),
+      fcb(25));
 }
 
-}  // namespace
+// FCB(14) = `record` as operations 3, 4 and 5 leave it (32 bits), and the
+// stream's cursor with it.
+void move_to(std::int32_t unit, Fcb &fcb, std::int32_t record) {
+  fcb(14) = record;
+  if (RecordFile *file = record_stream(unit))
+    (void)file->set_cursor(record);
+}
 
-void rewind(Fcb& fcb) { fcb(14) = 2; }
+} // namespace
+
+void rewind(std::int32_t unit, Fcb &fcb) { move_to(unit, fcb, 2); }
 // 32-bit arithmetic: the conversion wraps as the 32-bit sum would.
-void advance(Fcb& fcb) { fcb(14) = static_cast<std::int32_t>(std::int64_t{fcb(14)} + fcb(1)); }
-void back(Fcb& fcb) { fcb(14) = static_cast<std::int32_t>(std::int64_t{fcb(14)} - fcb(1)); }
+void advance(std::int32_t unit, Fcb &fcb) {
+  move_to(unit, fcb, static_cast<std::int32_t>(std::int64_t{fcb(14)} + fcb(1)));
+}
+void back(std::int32_t unit, Fcb &fcb) {
+  move_to(unit, fcb, static_cast<std::int32_t>(std::int64_t{fcb(14)} - fcb(1)));
+}
 
-void read_next(std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
+void read_next(std::int32_t unit, ScanBuffer buffer, Fcb &fcb) {
   fcb(1) = kRead;
+  RecordFile *file = record_stream(unit);
+  // Every record number in 64 bits: the window of an image of 2^31 - 2
+  // scanlines ends although FCB(14) cannot go past FCB(26).
+  const std::int64_t record = current_record(file, fcb);
   // An output FCB has no window to read from.
-  if (fcb(21) > 0 || std::int64_t{fcb(5)} + 1 > fcb(14)) {
+  if (fcb(21) > 0 || std::int64_t{fcb(5)} + 1 > record) {
     error_exit(fcb);
     return;
   }
-  if (fcb(14) > fcb(26)) {
-    const auto name = fcb.name();
-    write(kScreen, "(1X,'DISKIO:END OF FILE ON ',4A4)", Chars<4, 4>{std::string_view(name.data(), name.size())});
+  if (record > fcb(26)) {
+    const auto name = shown_name(fcb);
+    write(kScreen, "(1X,'DISKIO:END OF FILE ON ',4A4)",
+          Chars<4, 4>{std::string_view(name.data(), name.size())});
     fcb(1) = kEndOfWindow;
     return;
   }
-  RecordFile* file = record_stream(unit);
   // A record cut short by the end of the file is a failure, never the end of
   // the window.
-  if (file == nullptr || file->read_record(fcb(14), buffer) != IoStatus::Ok) {
+  if (file == nullptr || file->read_record(record, buffer) != IoStatus::Ok) {
     error_exit(fcb);
     return;
   }
-  fcb(14) = saturate(std::int64_t{fcb(14)} + fcb(7) + 1);
-  if (fcb(4) == 1 && fcb(6) == 0) return;
-  if (reduce_to_window(buffer, fcb) != WindowCheck::Ok) error_exit(fcb);
+  fcb(14) = file->set_cursor(record + fcb(7) + 1);
+  if (fcb(4) == 1 && fcb(6) == 0)
+    return;
+  if (reduce_to_window(buffer, fcb) != WindowCheck::Ok)
+    error_exit(fcb);
 }
 
-void read_number(std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
-  fcb(14) = saturate(std::int64_t{fcb(1)} + 1);
+void read_number(std::int32_t unit, ScanBuffer buffer, Fcb &fcb) {
+  const std::int64_t record = std::int64_t{fcb(1)} + 1;
+  if (RecordFile *file = record_stream(unit)) {
+    fcb(14) = file->set_cursor(record);
+  } else {
+    fcb(14) = saturate(record);
+  }
   read_next(unit, buffer, fcb);
 }
 
-void write_next(std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
-  RecordFile* file = record_stream(unit);
+void write_next(std::int32_t unit, ScanBuffer buffer, Fcb &fcb) {
+  RecordFile *file = record_stream(unit);
   // An input FCB is never written to: its file is the operator's original.
   if (fcb(21) <= 0 || file == nullptr) {
     error_exit(fcb);
     return;
   }
-  // A failure met while writing out the records held back is reported here,
-  // as the write of the first record that did not reach the file would have
-  // reported it; this record is not written.
-  if (file->write_record(fcb(14), buffer) != IoStatus::Ok) {
+  const std::int64_t record = file->cursor(fcb(14));
+  // Failed: this record's own write, or records held back that an I/O error
+  // kept from the file (reported as the write of the first of them would
+  // have been; this record is not written).
+  if (file->write_record(record, buffer) != IoStatus::Ok) {
     lost_records_exit(*file, fcb);
     return;
   }
   fcb(24) = saturate(std::int64_t{fcb(24)} + 1);
-  fcb(14) = saturate(std::int64_t{fcb(14)} + 1);
+  fcb(14) = file->set_cursor(record + 1);
 }
 
-void flush(std::int32_t unit, Fcb& fcb) {
-  RecordFile* file = record_stream(unit);
-  if (fcb(21) <= 0 || file == nullptr) return;
-  if (file->flush() != IoStatus::Ok) lost_records_exit(*file, fcb);
-}
-
-void close(std::int32_t unit, Fcb& fcb) {
+void close(std::int32_t unit, Fcb &fcb) {
+  RecordFile *file = record_stream(unit);
   if (fcb(21) > 0) {
     // The records held back go out first. When that fails, the close goes on
     // as it would after the failed write of operation 10 and the caller's
     // close: the header stores -2 and the count of the records written.
-    flush(unit, fcb);
+    if (file != nullptr && file->flush() != IoStatus::Ok)
+      lost_records_exit(*file, fcb);
     fcb(2) = fcb(23);
     fcb(3) = fcb(24);
     closing_line(kScreen, fcb);
@@ -113,9 +141,9 @@ void close(std::int32_t unit, Fcb& fcb) {
     if (n > 0) {
       std::array<std::byte, kHeaderBytes> block{};
       fcb.to_header(block);
-      RecordFile* file = record_stream(unit);
       if (file == nullptr ||
-          file->write_at(0, std::span<const std::byte>(block).first(static_cast<std::size_t>(4 * n))) !=
+          file->write_at(0, std::span<const std::byte>(block).first(
+                                static_cast<std::size_t>(4 * n))) !=
               IoStatus::Ok) {
         error_exit(fcb);
         return;
@@ -132,27 +160,12 @@ void close(std::int32_t unit, Fcb& fcb) {
   }
 }
 
-}  // namespace diskio_ops
+} // namespace diskio_ops
 
-void buffer_image_writes(std::int32_t unit) {
-  if (RecordFile* file = record_stream(unit)) (void)file->set_write_behind(kWriteBehindBytes);
-}
-
-void flush_image(std::int32_t unit, Fcb& fcb) { diskio_ops::flush(unit, fcb); }
-
-void buffer_image_reads(std::int32_t unit) {
-  if (RecordFile* file = record_stream(unit)) file->set_read_ahead(kWriteBehindBytes);
-}
-
-bool read_is_held(std::int32_t unit, const Fcb& fcb) {
-  const RecordFile* file = record_stream(unit);
-  return file != nullptr && fcb(21) <= 0 && std::int64_t{fcb(5)} + 1 <= fcb(14) && fcb(14) <= fcb(26) &&
-         file->holds_record(fcb(14));
-}
-
-void UNPACK8(ScanBuffer buffer, const Fcb& fcb) {
+void UNPACK8(ScanBuffer buffer, const Fcb &fcb) {
   const std::int32_t n = fcb(2);
-  if (n < 1 || n > kMaxPixels) return;  // nothing to widen, or more than the buffer holds
+  if (n < 1 || n > kMaxPixels)
+    return; // nothing to widen, or more than the buffer holds
   // From the last pixel to the first: byte i is read before pixel i's two
   // bytes (2i - 1 and 2i) are written over it.
   for (std::size_t i = static_cast<std::size_t>(n); i >= 1; --i) {
@@ -161,10 +174,12 @@ void UNPACK8(ScanBuffer buffer, const Fcb& fcb) {
   }
 }
 
-void PACK8(ScanBuffer buffer, const Fcb& fcb) {
+void PACK8(ScanBuffer buffer, const Fcb &fcb) {
   const std::int32_t n = fcb(2);
-  if (n < 1 || n > kMaxPixels) return;
-  for (std::size_t i = 1; i <= static_cast<std::size_t>(n); ++i) buffer[i - 1] = buffer[2 * i - 2];
+  if (n < 1 || n > kMaxPixels)
+    return;
+  for (std::size_t i = 1; i <= static_cast<std::size_t>(n); ++i)
+    buffer[i - 1] = buffer[2 * i - 2];
 }
 
-}  // namespace imgio
+} // namespace imgio

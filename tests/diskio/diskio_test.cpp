@@ -525,7 +525,7 @@ TEST_F(DiskioRecordFileTest, WriteBehindFailureLeavesWhatOneWritePerRecordLeaves
       Scan scan;
       RecordFile one, block;
       if (one.create_new("ONE.IMG", r.reclen) != 0 || block.create_new("BLOCK.IMG", r.reclen) != 0) return;
-      if (block.set_write_behind(r.block) != IoStatus::Ok) return;
+      block.set_write_behind(r.block);
       limit_file_size(r.limit);
       std::int64_t written = 0;  // one by one: until the first failure
       for (std::int64_t n = 2; n <= r.last; ++n) {
@@ -550,9 +550,12 @@ TEST_F(DiskioRecordFileTest, WriteBehindFailureLeavesWhatOneWritePerRecordLeaves
       out.push_back(one.write_at(0, scan.bytes().first(4)) == IoStatus::Ok ? 1 : 0);
       out.push_back(block.close());
       out.push_back(one.close());
+      // The failure showed at the write that met the limit, not later.
+      out.push_back(static_cast<std::int32_t>(lost));
     });
     ASSERT_EQ(got.status, 100) << got.screen;
-    ASSERT_EQ(got.values.size(), 7u);
+    ASSERT_EQ(got.values.size(), 8u);
+    EXPECT_EQ(got.values[7], 0);
     const std::int64_t whole = std::min(r.last - 1, std::max<std::int64_t>(0, r.limit / r.reclen - 1));
     EXPECT_EQ(got.values[0], whole);
     EXPECT_EQ(got.values[1], whole);
@@ -573,7 +576,7 @@ TEST_F(DiskioRecordFileTest, WriteBehindFailureLeavesWhatOneWritePerRecordLeaves
 TEST_F(DiskioRecordFileTest, WriteBehindIsWrittenOutBeforeAnyOtherAccess) {
   RecordFile f;
   ASSERT_EQ(f.create_new("NEW.IMG", 100), 0);
-  ASSERT_EQ(f.set_write_behind(1000), IoStatus::Ok);
+  f.set_write_behind(1000);
   Scan scan;
   for (std::int64_t n = 2; n <= 5; ++n) {
     fill_record(scan, n, 100);
@@ -888,6 +891,7 @@ TEST_F(Diskio, CloseRewritesOnlyTheFirstRecordOfTheHeader) {
         for (std::size_t k = 0; k < 16384; ++k) scan.bytes()[k] = std::byte(static_cast<std::uint8_t>(s * 16 + k));
         DISKIO(10, kUnit, scan.bytes(), f);
       }
+      flush_record_streams();  // the records held back, in the file before it is copied
       fs::copy_file("C:\\IMAGES\\OUT.IMG", "BEFORE.IMG");
       f(50) = 0x22222222;
       f(3) = 99;
@@ -995,117 +999,66 @@ TEST_F(Diskio, FailedWriteLeavesTheCountsAndStoresTheFailure) {
   EXPECT_EQ(load_le32(reinterpret_cast<const std::byte*>(bytes.data())), kFailed);
 }
 
-// Operation 10 with the records held back: wherever the failure shows (the
-// write that finds the block full, flush_image, the close), the FCB, the
-// screen and the file are what one write per record leaves, the failing
-// write followed by the close.
-TEST_F(Diskio, HeldBackWriteFailsAsTheFailingWriteWould) {
-  enum class Shows : std::uint8_t { FullBlock, Flush, Close };
+// Operation 10 under a file-size limit anywhere in a run of records (inside
+// a write-behind block, at its end, in the last block, inside record 1 when
+// the header ran past it): the write of the record that crosses the limit is
+// the one that fails, with FCB(24) and FCB(14) left as they were, and the file
+// holds every byte one write per record puts there.
+TEST_F(Diskio, WriteFailsAtTheRecordThatMeetsTheLimit) {
   struct Row {
     int line;
     std::int32_t pixels;  // 8-bit: L
     std::int32_t scanlines;
     std::int64_t limit;
-    Shows shows;
   };
   const Row rows[] = {
-      {__LINE__, 8192, 140, 5 * 8192 + 100, Shows::FullBlock},  // in the first block of 128
-      {__LINE__, 8192, 140, 129 * 8192, Shows::Flush},          // exactly after the first block
-      {__LINE__, 8192, 140, 131 * 8192 + 1, Shows::Close},      // in the last block
-      {__LINE__, 512, 6, 2 * 512 + 100, Shows::Flush},
-      {__LINE__, 512, 6, 2 * 512 + 100, Shows::Close},
-      {__LINE__, 100, 30, 17 * 100, Shows::Close},              // the header ran past record 1
+      {__LINE__, 8192, 140, 5 * 8192 + 100},  // inside the first block of 128
+      {__LINE__, 8192, 140, 129 * 8192},      // exactly after the first block
+      {__LINE__, 8192, 140, 131 * 8192 + 1},  // in the last block
+      {__LINE__, 512, 6, 2 * 512 + 100},
+      {__LINE__, 100, 30, 17 * 100},          // the header ran past record 1
+      {__LINE__, 100, 30, 31 * 100},          // exactly the whole image: no failure
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.line);
-    Observed runs[2];
-    std::vector<std::uint8_t> files[2];
-    for (int held = 0; held <= 1; ++held) {
-      fs::remove("FULL.IMG");
-      fs::remove("TELMIR.LOG");  // under the limit as well
-      runs[held] = in_child("FULL.IMG\n", [&](auto& out) {
-        Scan scan;
-        Fcb f;
-        f(1) = 8;
-        f(2) = r.pixels;
-        DISKIO(0, kUnit, scan.bytes(), f);
-        if (held == 1) buffer_image_writes(kUnit);
-        limit_file_size(r.limit);
-        for (std::int32_t s = 1; s <= r.scanlines && f(1) > 0; ++s) {
-          fill_record(scan, s, r.pixels);
-          DISKIO(10, kUnit, scan.bytes(), f);
-          // The write that found the block full: it is not written.
-          if (held == 1 && r.shows == Shows::FullBlock && f(1) < 0) out.push_back(s);
-        }
-        if (held == 1 && r.shows == Shows::Flush) flush_image(kUnit, f);
-        if (held == 0 || r.shows != Shows::Close) {
-          for (int n : {1, 14, 24}) out.push_back(f(n));
-        }
-        DISKIO(6, kUnit, scan.bytes(), f);
-        for (int n : {1, 2, 3, 14, 24}) out.push_back(f(n));
-      });
-      files[held] = read_bytes("FULL.IMG");
-    }
-    ASSERT_EQ(runs[0].status, 100) << runs[0].screen;
-    ASSERT_EQ(runs[1].status, 100) << runs[1].screen;
-    std::vector<std::int32_t> one = runs[0].values;
-    if (r.shows == Shows::Close) one.erase(one.begin(), one.begin() + 3);
-    if (r.shows == Shows::FullBlock) one.insert(one.begin(), 129);
-    EXPECT_EQ(runs[1].values, one);
-    EXPECT_EQ(runs[1].screen, runs[0].screen);
-    EXPECT_EQ(files[1], files[0]);
-    // One by one: the write that failed left the count at the records written.
-    const std::int32_t whole = static_cast<std::int32_t>(r.limit / r.pixels) - 1;
-    EXPECT_EQ(runs[0].values.back(), whole);
-    ASSERT_GE(files[1].size(), 4u);
-    EXPECT_EQ(load_le32(reinterpret_cast<const std::byte*>(files[1].data())), kFailed);
-    EXPECT_NE(runs[1].screen.find("DISKIO:ERROR ON FILE FULL.IMG"), std::string::npos) << runs[1].screen;
-  }
-}
-
-// A read is held (no system call, no failure, no message) only inside the
-// window and inside what has been read ahead: never the first, never the
-// one past the window, never a record the file cuts short.
-TEST_F(Diskio, ReadIsHeldOnlyWhenItCannotFailOrShowAnything) {
-  struct Row {
-    int line;
-    std::int64_t cut;            // bytes taken off the end of the file
-    Window window;
-    std::vector<std::int32_t> held;  // before each read: 1 held; then FCB(1) after it
-  };
-  const Row rows[] = {
-      // The first read takes its record alone; the second, going forward,
-      // reads ahead the rest of the file.
-      {__LINE__, 0, {0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 1, 0, 1, 0, 0, -1}},
-      {__LINE__, 1, {0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 1, 0, 0, -2}},
-      {__LINE__, 0, {2, 0, 1, 0, 0, 0}, {0, 0, 0, 0, 0, -1}},  // scanlines 2, 4
-  };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.line);
-    auto bytes = image_bytes(8, 512, 4);
-    bytes.resize(bytes.size() - static_cast<std::size_t>(r.cut));
-    write_bytes("SCENE1.IMG", bytes);
-    auto got = in_child(answers("SCENE1.IMG", r.window), [&](auto& out) {
+    fs::remove("FULL.IMG");
+    fs::remove("TELMIR.LOG");
+    const Observed got = in_child("FULL.IMG\n", [&](auto& out) {
       Scan scan;
       Fcb f;
+      f(1) = 8;
+      f(2) = r.pixels;
       DISKIO(0, kUnit, scan.bytes(), f);
-      buffer_image_reads(kUnit);
-      do {
-        out.push_back(read_is_held(kUnit, f) ? 1 : 0);
-        DISKIO(9, kUnit, scan.bytes(), f);
-        out.push_back(f(1));
-      } while (f(1) == 0);
-      Fcb output;
-      output(21) = 1;
-      output(5) = f(5);
-      output(14) = f(5) + 1;
-      output(26) = f(26);
-      out.push_back(read_is_held(kUnit, output) ? 1 : 0);  // never for an output FCB
+      limit_file_size(r.limit);
+      std::int32_t failed_at = 0;
+      for (std::int32_t s = 1; s <= r.scanlines && f(1) > 0; ++s) {
+        fill_record(scan, s + 1, r.pixels);
+        DISKIO(10, kUnit, scan.bytes(), f);
+        if (f(1) < 0) failed_at = s;
+      }
+      out.push_back(failed_at);
+      for (int n : {1, 14, 24}) out.push_back(f(n));
+      DISKIO(6, kUnit, scan.bytes(), f);
+      for (int n : {1, 3, 24}) out.push_back(f(n));
     });
     ASSERT_EQ(got.status, 100) << got.screen;
-    std::vector<std::int32_t> want = r.held;
-    want.push_back(0);
-    EXPECT_EQ(got.values, want);
+    const std::int32_t whole = std::min<std::int32_t>(r.scanlines, static_cast<std::int32_t>(r.limit / r.pixels) - 1);
+    const bool fails = whole < r.scanlines;
+    const std::int32_t status = fails ? kFailed : 8;
+    EXPECT_EQ(got.values, (std::vector<std::int32_t>{fails ? whole + 1 : 0, status, whole + 2, whole, status, whole,
+                                                      whole}));
+    EXPECT_EQ(got.screen.find("DISKIO:ERROR ON FILE FULL.IMG") != std::string::npos, fails) << got.screen;
+    const auto bytes = read_bytes("FULL.IMG");
+    const std::int64_t length = fails ? r.limit : (std::int64_t{r.scanlines} + 1) * r.pixels;
+    ASSERT_EQ(static_cast<std::int64_t>(bytes.size()), length);
+    EXPECT_EQ(load_le32(reinterpret_cast<const std::byte*>(bytes.data())), status);
+    Scan want;
+    for (std::int32_t s = 1; s <= whole + (fails ? 1 : 0); ++s) {
+      fill_record(want, s + 1, r.pixels);
+      const std::int64_t at = std::int64_t{s} * r.pixels;
+      const auto n = static_cast<std::size_t>(std::min<std::int64_t>(r.pixels, length - at));
+      ASSERT_EQ(std::memcmp(bytes.data() + at, want.bytes().data(), n), 0) << "scanline " << s;
+    }
   }
 }
 

@@ -18,42 +18,15 @@ using ScanBuffer = std::span<std::byte, kBufferBytes>;
 /// described by `fcb`. Reports through FCB(1): -2 after "DISKIO:ERROR ON FILE "
 /// and the name on the screen, -1 at the end of the window, 0 after a read.
 /// An operation code outside 0 to 13 ends the run (STOPRUN).
+///
+/// Callers make one call per record; what reaches the screen, the log and the
+/// file is exactly what one transfer per record gives, whatever the failure.
+/// Inside, reads come from a read-ahead block and consecutive scanline writes
+/// are held back only where they cannot fail, so no caller ever flushes.
+/// Record numbers and the end of the window are decided in 64 bits (FCB(14)
+/// holds the record saturated to 32 bits). Names taken from the FCB are shown
+/// with control characters as '?'.
 void DISKIO(std::int32_t op, std::int32_t unit, ScanBuffer buffer, Fcb& fcb);
-
-/// From now on operation 10 on the output image of `unit` holds consecutive
-/// scanline records back in a write-behind block of 1 MiB and
-/// writes them out together: when the block is full, at any other access to
-/// the file, at flush_image and at the close. A failed write then shows at
-/// that later call, with FCB(24), FCB(14), FCB(1) = -2, the screen and the
-/// file exactly as the write of the first record that did not reach the file
-/// would have left them. The caller takes on calling flush_image before
-/// anything that would show that the run went on after that write (a
-/// question, a message, the end of the run). Nothing when no file is on
-/// `unit`.
-void buffer_image_writes(std::int32_t unit);
-
-/// Writes out the scanline records that the output image of `unit` holds
-/// back (buffer_image_writes). If that fails, FCB(24) and FCB(14) go back by
-/// the records that did not reach the file whole (FCB(24) then counts the
-/// scanline records written and FCB(14) = FCB(24) + 2 is the record that
-/// failed, when only operation 10 moved them), and FCB(1) = -2 after
-/// "DISKIO:ERROR ON FILE " and the name. Nothing for an input FCB, or when
-/// nothing is held back.
-void flush_image(std::int32_t unit, Fcb& fcb);
-
-/// From now on operation 9 on the input image of `unit` reads ahead 1 MiB at
-/// a time, as much as an output's write-behind block holds, so that reads
-/// that go to the file (read_is_held false) are no more frequent than the
-/// block write-outs of an output copied from it. Nothing when no file is on
-/// `unit`.
-void buffer_image_reads(std::int32_t unit);
-
-/// Whether the next operation 9 on the input image of `unit` finds its record
-/// FCB(14) inside the window and already read ahead: it then makes no system
-/// call, cannot fail and writes nothing to the screen. A caller holding
-/// scanlines back (buffer_image_writes) calls flush_image before every read
-/// for which this is false.
-[[nodiscard]] bool read_is_held(std::int32_t unit, const Fcb& fcb);
 
 /// Widens FCB(2) 8-bit pixels at the front of the buffer into 16-bit pixels,
 /// in place, from the last pixel to the first.

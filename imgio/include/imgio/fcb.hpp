@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,10 @@ namespace imgio {
 inline constexpr int kFcbEntries = 128;
 inline constexpr std::size_t kHeaderBytes = 512;
 inline constexpr std::size_t kBufferBytes = 16384;  // the scanline buffer
+// The scanline buffer holds the file's little-endian pixel bytes, and the
+// programs read the same storage as 16-bit pixels (UNPACK8 widens into low
+// byte first): that needs a little-endian host.
+static_assert(std::endian::native == std::endian::little, "the scanline buffer's 16-bit pixels are little-endian");
 inline constexpr int kMaxPixels = 8192;
 
 // Status values in FCB(1) after a DISKIO call.

@@ -6,123 +6,162 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
+
+#include "imgio/file.hpp"
 
 namespace imgio {
 
-enum class IoStatus : std::uint8_t { Ok, Short, Failed };
-
-/// A binary file read and written by record number (record 1 at byte 0).
-/// Move-only; closes itself. Every transfer is checked.
+/// A binary file read and written by record number (record 1 at byte 0), on
+/// a File. Move-only; closes itself (records still held back go out first).
+///
+/// Reads: a read going forward a short way from the last one fetches a whole
+/// read-ahead block; later records come from it without a system call.
+///
+/// Writes: with a write-behind block (set_write_behind), consecutive records
+/// are held back only inside a byte range that has been made sure cannot fail
+/// (reserve_range: inside RLIMIT_FSIZE and allocated on the device); a record
+/// outside such a range is written by itself at once, exactly as without the
+/// block. So the file, and every status a caller sees, are those of one write
+/// per record, wherever a file-size limit or a full disk stops the writes.
 class RecordFile {
- public:
+public:
   RecordFile() = default;
-  RecordFile(RecordFile&& other) noexcept;
-  RecordFile& operator=(RecordFile&& other) noexcept;
-  RecordFile(const RecordFile&) = delete;
-  RecordFile& operator=(const RecordFile&) = delete;
+  RecordFile(RecordFile &&other) noexcept;
+  RecordFile &operator=(RecordFile &&other) noexcept;
+  RecordFile(const RecordFile &) = delete;
+  RecordFile &operator=(const RecordFile &) = delete;
   ~RecordFile();
 
-  /// Opens an existing file for reading. Returns 0 or the errno status.
-  [[nodiscard]] int open_existing(const std::string& path, std::int32_t record_length);
+  /// Opens an existing regular file for reading. Returns 0 or the errno status.
+  [[nodiscard]] int open_existing(std::string_view path,
+                                  std::int32_t record_length);
   /// Creates a new file (exclusive: an existing file is never touched) for
   /// reading and writing. Returns 0 or the errno status.
-  [[nodiscard]] int create_new(const std::string& path, std::int32_t record_length);
+  [[nodiscard]] int create_new(std::string_view path,
+                               std::int32_t record_length);
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return file_.is_open(); }
   std::int32_t record_length() const { return reclen_; }
-  const std::string& path() const { return path_; }
 
   /// Reads record `n` (from 1) into the first record_length() bytes of `dest`.
   /// Short: the file ends inside or before the record.
   [[nodiscard]] IoStatus read_record(std::int64_t n, std::span<std::byte> dest);
-  /// Writes record `n` from the first record_length() bytes of `src`. With a
-  /// write-behind block, a record that follows the last one written is only
-  /// copied into the block (a full block is written out first; a record that
-  /// follows none starts a new block); Failed then means that writing out the
-  /// block failed, or that an earlier failure has not been taken yet
-  /// (take_lost_records). Without one, the record is written by itself.
-  [[nodiscard]] IoStatus write_record(std::int64_t n, std::span<const std::byte> src);
+  /// Writes record `n` from the first record_length() bytes of `src`: held
+  /// back when it follows the records held and lies inside the reserved range
+  /// (or starts a new one), else written by itself. Failed: this write
+  /// failed, or a held block that went out before it failed (an I/O error the
+  /// reservation cannot rule out; take_lost_records tells how many records
+  /// accepted before never reached the file whole).
+  [[nodiscard]] IoStatus write_record(std::int64_t n,
+                                      std::span<const std::byte> src);
   /// Reads or writes bytes at a byte offset (the header block). Like every
-  /// access other than a consecutive write_record, they write out the
-  /// write-behind block first and fail when that fails.
-  [[nodiscard]] IoStatus read_at(std::int64_t offset, std::span<std::byte> dest);
-  [[nodiscard]] IoStatus write_at(std::int64_t offset, std::span<const std::byte> src);
+  /// access other than a consecutive write_record, they write out what is
+  /// held back first and fail when that fails.
+  [[nodiscard]] IoStatus read_at(std::int64_t offset,
+                                 std::span<std::byte> dest);
+  [[nodiscard]] IoStatus write_at(std::int64_t offset,
+                                  std::span<const std::byte> src);
   /// Extends the file with zero bytes to at least `size` bytes.
   [[nodiscard]] IoStatus extend_to(std::int64_t size);
 
-  /// Gathers consecutive record writes in a write-behind block of `bytes`
-  /// (rounded down to whole records; allocated once, at the first such write).
-  /// 0, the default, or less than two records: every record is written by
-  /// itself. Writes out what the block holds first.
-  [[nodiscard]] IoStatus set_write_behind(std::size_t bytes);
-  /// Writes out the write-behind block. The block goes out with one pwrite
-  /// loop from its first record on, so a failure leaves in the file exactly
-  /// the bytes that writing its records one at a time would have left: every
-  /// byte up to the one the system refused (a file-size limit or a full disk
-  /// cuts both the same way). Failed: the records from the first one that did
-  /// not reach the file whole are dropped; take_lost_records() tells how
-  /// many. The failure stays (every write and flush fails) until taken.
+  /// Holds consecutive record writes back in a block of `bytes` (rounded down
+  /// to whole records; allocated once, at the first held write). 0, the
+  /// default, or less than two records: every record is written by itself.
+  void set_write_behind(std::size_t bytes) { behind_want_ = bytes; }
+  /// After a failed write, cut the file back to the end of the last record
+  /// that reached it whole, so that it holds whole records only.
+  void set_whole_records(bool on) { whole_records_ = on; }
+  /// Writes out the records held back. Failed: the records from the first
+  /// one that did not reach the file whole are dropped (take_lost_records);
+  /// the failure stays (every write and flush fails) until taken.
   [[nodiscard]] IoStatus flush();
-  /// The number of records that write_record accepted (returned Ok) and that
-  /// never reached the file whole, after a failed flush; 0 when there was
-  /// none. Clears the failure.
+  /// The records write_record accepted and that never reached the file whole,
+  /// after a failed flush; 0 when there was none. Clears the failure.
   [[nodiscard]] std::int64_t take_lost_records();
+  /// Whether records are held back now.
+  bool holds_writes() const { return behind_len_ > 0; }
 
-  /// Writes out the write-behind block and closes. Returns 0 or the errno
-  /// status (of the block's write when that failed).
+  /// Writes out what is held back, gives back the reservation past the end of
+  /// the file, and closes. Returns 0 or the errno status (of the block's write
+  /// when that failed, else of the close).
   [[nodiscard]] int close();
 
-  /// Size of the read-ahead block that serves sequential record reads
-  /// (kReadAheadBytes unless changed; 0 reads every record by itself).
+  /// Size of the read-ahead block (kReadAheadBytes unless changed; 0 reads
+  /// every record by itself).
   void set_read_ahead(std::size_t bytes);
-  /// Whether record `n` lies whole in the block read ahead, so that reading it
-  /// makes no system call and cannot fail.
-  bool holds_record(std::int64_t n) const;
   /// Number of read system calls made since the file was opened.
   std::int64_t read_calls() const { return read_calls_; }
 
- private:
-  void attach(int fd, const std::string& path, std::int32_t record_length);
-  [[nodiscard]] std::int64_t pread_full(std::int64_t offset, std::byte* dest, std::size_t len);
-  [[nodiscard]] IoStatus pwrite_full(std::int64_t offset, const std::byte* src, std::size_t len, std::size_t& done);
+  /// The record the next transfer of DISKIO goes to, in 64 bits (FCB(14)
+  /// holds it saturated to 32 bits): `cursor` when FCB(14) still holds what
+  /// set_cursor stored there, else FCB(14) itself (the caller moved it).
+  std::int64_t cursor(std::int32_t fcb14) const {
+    return fcb14 == cursor_shown_ ? cursor_ : fcb14;
+  }
+  /// Stores `record` as the cursor and returns the 32-bit value for FCB(14).
+  std::int32_t set_cursor(std::int64_t record);
 
-  int fd_ = -1;
+private:
+  void attach(File &&file, std::int32_t record_length);
+  [[nodiscard]] std::int64_t read_full(std::int64_t offset, std::byte *dest,
+                                       std::size_t len);
+  /// The bytes from `offset` on that records may be held back in: at most
+  /// `want`, whole records, inside RLIMIT_FSIZE and allocated on the device;
+  /// 0 when that cannot be had.
+  std::size_t reserve_range(std::int64_t offset, std::size_t want);
+  [[nodiscard]] IoStatus write_through(std::int64_t offset,
+                                       std::span<const std::byte> src);
+  void cut_to_whole_records(std::int64_t offset, std::size_t done);
+
+  File file_;
   std::int32_t reclen_ = 0;
-  std::string path_;
-  // Read-ahead for sequential window reads: one block, allocated at open,
+  // Read-ahead for sequential window reads: one block, allocated once,
   // holding the bytes from ahead_off_ on. Any write drops it.
   std::unique_ptr<std::byte[]> ahead_;
+  std::byte *ahead_data_ = nullptr;
   std::size_t ahead_cap_ = 0;
   std::size_t ahead_want_ = 0;
   std::int64_t ahead_off_ = 0;
-  std::size_t ahead_len_ = 0;
+  std::int64_t ahead_end_ = 0; // ahead_off_ + the bytes held
   std::int64_t last_record_ = 0;
   std::int64_t read_calls_ = 0;
-  // Write-behind for consecutive record writes: one page-aligned block,
-  // holding the records from behind_off_ on. A failed write-out keeps the
-  // number of records lost until the caller takes it.
+  // Write-behind: one page-aligned block holding the records from behind_off_
+  // on, inside the reserved range [behind_off_, behind_off_ + reserved_).
   std::unique_ptr<std::byte[]> behind_;
+  std::byte *behind_data_ = nullptr;
   std::size_t behind_cap_ = 0;
   std::size_t behind_want_ = 0;
   std::int64_t behind_off_ = 0;
   std::size_t behind_len_ = 0;
+  std::size_t reserved_ = 0;
+  std::int64_t reserved_end_ = 0; // the furthest byte ever reserved
+  bool reserve_unsupported_ = false;
+  bool whole_records_ = false;
   bool behind_failed_ = false;
   int behind_errno_ = 0;
   std::int64_t behind_lost_ = 0;
+  // DISKIO's record cursor.
+  std::int64_t cursor_ = 0;
+  std::int32_t cursor_shown_ = 0;
 };
 
 /// Default read-ahead block of a record file.
 inline constexpr std::size_t kReadAheadBytes = 128 * 1024;
-/// Write-behind block of an image output that gathers its scanline records.
+/// Write-behind block of an image output that holds its scanline records.
 inline constexpr std::size_t kWriteBehindBytes = 1024 * 1024;
 
-/// The image file attached to `unit`, or null.
-RecordFile* record_stream(int unit);
-/// Attaches `file` to `unit`, closing whatever was attached before.
-RecordFile& attach_record_stream(int unit, RecordFile&& file);
+/// The record file attached to `unit`, or null (an index, no search).
+RecordFile *record_stream(int unit);
+/// Attaches `file` to `unit`, closing whatever was attached before. Null when
+/// `unit` is not a stream number (0 to 99).
+RecordFile *attach_record_stream(int unit, RecordFile &&file);
 /// Closes and detaches the file on `unit`. Returns 0 or the errno status.
 [[nodiscard]] int close_record_stream(int unit);
-/// Closes every attached image file (STOPRUN).
+/// Writes out what every attached record file holds back (before the run
+/// waits for the operator). Failures stay with each file until its next call.
+void flush_record_streams();
+/// Closes every attached record file (STOPRUN).
 void close_all_record_streams();
 
-}  // namespace imgio
+} // namespace imgio
