@@ -1,17 +1,38 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the suite needs to build and test.
+# Installs the Debian packages one of the set-up commands needs.
+#   scripts/deps.sh demo    build and run the demo: compiler, CMake, SDL2, libpng, pkg-config
+#   scripts/deps.sh test    everything make test runs: the demo's list, the test libraries and tools, the second
+#                           compiler, the sanitizer and fuzzer run-times, the lint tools, the package checker
+#   scripts/deps.sh bench   the test list and the benchmark library and timers
 # As root it runs apt-get; otherwise it prints the one apt-get line to run.
 set -euo pipefail
 
-packages=(
+demo=(
   cmake make g++ pkg-config
-  libgtest-dev libbenchmark-dev
-  libsdl2-dev libpng-dev libx11-dev
-  xvfb x11-apps xdotool
-  gdal-bin groff-base man-db
-  clang libclang-rt-14-dev
+  libsdl2-dev libpng-dev
+)
+test=(
+  "${demo[@]}"
+  libgtest-dev
+  libx11-dev xvfb x11-apps xdotool
+  gdal-bin libgdal-dev
+  groff-base man-db
+  clang libclang-rt-14-dev clang-tidy clang-format
+  stress-ng
+  dpkg-dev lintian
+)
+bench=(
+  "${test[@]}"
+  libbenchmark-dev
   hyperfine time
 )
+
+case "${1:-test}" in
+  demo) packages=("${demo[@]}") ;;
+  test) packages=("${test[@]}") ;;
+  bench) packages=("${bench[@]}") ;;
+  *) echo "usage: $0 demo|test|bench" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

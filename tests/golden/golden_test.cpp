@@ -374,6 +374,23 @@ struct Case {
 // Shown after the test name in listings: keep it short.
 void PrintTo(const Case& c, std::ostream* os) { *os << c.program << "/" << c.name; }
 
+/// True when the case makes or reads PNG files (the snapshot screen, pngpixel, img2png, png2img): its cmd, env,
+/// setup or check names "png". Such cases are left out of a build without libpng.
+bool uses_png(const fs::path& dir) {
+  for (const char* file : {"cmd", "env", "setup", "check"}) {
+    std::ifstream in(dir / file, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (text.find("png") != std::string::npos) return true;
+  }
+  return false;
+}
+
+#ifdef TELMIR_HAVE_PNG
+constexpr bool kHavePng = true;
+#else
+constexpr bool kHavePng = false;
+#endif
+
 std::vector<Case> discover_cases() {
   std::vector<Case> cases;
   std::error_code ec;
@@ -381,7 +398,7 @@ std::vector<Case> discover_cases() {
   for (const auto& prog : fs::directory_iterator(root, ec)) {
     if (!prog.is_directory()) continue;
     for (const auto& c : fs::directory_iterator(prog.path(), ec)) {
-      if (!c.is_directory()) continue;
+      if (!c.is_directory() || (!kHavePng && uses_png(c.path()))) continue;
       cases.push_back({prog.path().filename().string(), c.path().filename().string(), {}, c.path()});
     }
   }
@@ -561,7 +578,7 @@ TEST_P(Golden, Transcript) {
 
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Golden);
 INSTANTIATE_TEST_SUITE_P(Cases, Golden, ::testing::ValuesIn(discover_cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.test_name; });
+                         [](const ::testing::TestParamInfo<Case>& param) { return param.param.test_name; });
 
 // The runner's own pieces.
 

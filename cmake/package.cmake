@@ -1,0 +1,73 @@
+# What `cmake --install` and `make package` deliver: the programs and their manual pages, the shared imgio, and
+# for developers the headers, the static imgio, the CMake package and imgio.pc.
+include(CMakePackageConfigHelpers)
+
+set(IMGIO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/imgio)
+install(EXPORT imgioTargets NAMESPACE imgio:: DESTINATION ${IMGIO_CMAKE_DIR} COMPONENT dev)
+configure_package_config_file(cmake/imgioConfig.cmake.in ${CMAKE_BINARY_DIR}/imgioConfig.cmake
+  INSTALL_DESTINATION ${IMGIO_CMAKE_DIR})
+# Any 1.x is good for a program written against 1.0.
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/imgioConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/imgioConfig.cmake ${CMAKE_BINARY_DIR}/imgioConfigVersion.cmake
+        DESTINATION ${IMGIO_CMAKE_DIR} COMPONENT dev)
+
+# imgio.pc finds the prefix from its own place, so it holds wherever the tree is installed (`cmake --install
+# --prefix`, make install PREFIX=..., or the package's /usr).
+file(RELATIVE_PATH telmir_pc_up /telmir/${CMAKE_INSTALL_LIBDIR}/pkgconfig /telmir)
+string(REGEX REPLACE "/$" "" telmir_pc_up "${telmir_pc_up}")
+set(telmir_pc_prefix "\${pcfiledir}/${telmir_pc_up}")
+configure_file(cmake/imgio.pc.in ${CMAKE_BINARY_DIR}/imgio.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/imgio.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
+
+# make package: three Debian packages from the install components
+#   telmir        the programs and tools in /usr/bin, their manual pages and the format page    (component programs)
+#   libimgio1     the shared library                                                             (component lib)
+#   libimgio-dev  the headers, the static library, the CMake package and imgio.pc               (component dev)
+# Each carries the licence as its copyright file and a changelog, as Debian packages do.
+set(TELMIR_DEB_PACKAGES programs telmir lib libimgio${PROJECT_VERSION_MAJOR} dev libimgio-dev)
+file(WRITE ${CMAKE_BINARY_DIR}/changelog
+  "telmir (${PROJECT_VERSION}) stable; urgency=low\n\n  * First release.\n\n"
+  " -- TELMIR suite developers <maintainers@telmir.invalid>  Tue, 22 Dec 2026 12:00:00 +0000\n")
+execute_process(COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/changelog)
+while(TELMIR_DEB_PACKAGES)
+  list(POP_FRONT TELMIR_DEB_PACKAGES component package)
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} RENAME copyright
+          COMPONENT ${component} EXCLUDE_FROM_ALL)
+  install(FILES ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
+          COMPONENT ${component} EXCLUDE_FROM_ALL)
+  string(TOUPPER ${component} c)
+  set(CPACK_DEBIAN_${c}_PACKAGE_NAME ${package})
+endwhile()
+
+set(CPACK_PACKAGE_NAME telmir)
+set(CPACK_PACKAGE_VENDOR "the TELMIR suite developers")
+set(CPACK_PACKAGE_CONTACT "TELMIR suite developers <maintainers@telmir.invalid>")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "TELMIR image processing suite")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL programs lib dev)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION graphics)
+set(CPACK_COMPONENT_PROGRAMS_DESCRIPTION "TELMIR image processing suite: console programs and tools
+ Interactive console programs for raster image files of fixed-length records
+ (histogram, rerow, nohead, fcbedit, rgbshow, grayshow) and companion
+ command-line tools (imginfo, mkvrt, img2png, png2img, findbad). MIT licence.")
+set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_LIB_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_COMPONENT_LIB_DESCRIPTION "TELMIR image file library (shared library)
+ imgio opens, reads and writes TELMIR image files through DISKIO and its
+ dialogue, writes text records and keeps the run log. MIT licence.")
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libimgio${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION})")
+set(CPACK_COMPONENT_DEV_DESCRIPTION "TELMIR image file library (development files)
+ Headers, static library, CMake package (find_package(imgio)) and pkg-config
+ file (imgio.pc) for building programs on imgio. MIT licence.")
+include(CPack)
