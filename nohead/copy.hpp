@@ -17,16 +17,15 @@ inline constexpr std::int32_t kOutputUnit = 11;
 
 /// How the copy loop ended.
 enum class CopyEnd : std::uint8_t {
-  EndOfWindow, // every scanline of the window was read and written
-  WriteFailed, // a record write failed: the copy stopped there
-  ReadFailed,  // DISKIO failed a read (FCB(1) below -1)
+  EndOfWindow,  // every scanline of the window was read and written
+  WriteFailed,  // a record write failed: the copy stopped there
+  ReadFailed,   // DISKIO failed a read (FCB(1) below -1)
 };
 
 /// Reads the window's scanlines with DISKIO operation 9 on stream 10 and
 /// writes the first R bytes of the buffer after each read as the next record
 /// of `out`, until the end of the window or a failure: one read and one write
 /// per scanline.
-[[nodiscard]] CopyEnd copy_window(imgio::Fcb &in, imgio::ScanBuffer buffer,
-                                  imgio::RecordOutput &out);
+[[nodiscard]] CopyEnd copy_window(imgio::Fcb &in, imgio::ScanBuffer buffer, imgio::RecordOutput &out);
 
-} // namespace nohead
+}  // namespace nohead

@@ -21,8 +21,7 @@ using Name16 = Chars<4, 4>;
 
 void input_path(std::int32_t unit, const std::string &path, Fcb &fcb) {
   RecordFile first;
-  if (int status =
-          first.open_existing(path, static_cast<std::int32_t>(kHeaderBytes))) {
+  if (int status = first.open_existing(path, static_cast<std::int32_t>(kHeaderBytes))) {
     write(kScreen, "(/,1X,'DISKIO: OPEN ERROR = ',I3)", status);
     error_exit(fcb);
     return;
@@ -32,13 +31,12 @@ void input_path(std::int32_t unit, const std::string &path, Fcb &fcb) {
   // Record 1 of 512 bytes is the header block; a file shorter than that
   // cannot be opened. The FCB is replaced only by a whole block.
   alignas(8) std::array<std::byte, kHeaderBytes> block{};
-  if (header_file == nullptr ||
-      header_file->read_record(1, block) != IoStatus::Ok) {
+  if (header_file == nullptr || header_file->read_record(1, block) != IoStatus::Ok) {
     error_exit(fcb);
     return;
   }
   fcb.from_header(block);
-  (void)close_record_stream(unit); // read only: nothing to lose
+  (void)close_record_stream(unit);  // read only: nothing to lose
 
   if (check_header(fcb) != WindowCheck::Ok) {
     error_exit(fcb);
@@ -58,19 +56,16 @@ void input_path(std::int32_t unit, const std::string &path, Fcb &fcb) {
   read_free(kKeyboard, fcb(4), fcb(15), fcb(6));
 
   correct_window(fcb);
-  if (derive_window(fcb) != WindowCheck::Ok) { // a negative skip
+  if (derive_window(fcb) != WindowCheck::Ok) {  // a negative skip
     error_exit(fcb);
     return;
   }
-  if (stream != nullptr)
-    fcb(14) = stream->set_cursor(fcb(14));
+  if (stream != nullptr) fcb(14) = stream->set_cursor(fcb(14));
 
   const auto name = shown_name(fcb);
   const Name16 shown{std::string_view(name.data(), name.size())};
-  write(
-      kScreen,
-      "(1X,T10,'DISKIO(2): ',4A4,'[LINES ',I5,'PIXELS ',I4,'BYTESIZE ',I2,']')",
-      shown, fcb(24), fcb(23), fcb(25));
+  write(kScreen, "(1X,T10,'DISKIO(2): ',4A4,'[LINES ',I5,'PIXELS ',I4,'BYTESIZE ',I2,']')", shown, fcb(24), fcb(23),
+        fcb(25));
   fcb(21) = 0;
   write(kLog, "(1X,T15,'INPUT FILE ',4A4,' OPENED:')", shown);
   write(kLog,
@@ -122,14 +117,13 @@ void output_path(std::int32_t unit, const std::string &path, Fcb &fcb) {
   fcb(14) = file->set_cursor(2);
 }
 
-} // namespace
+}  // namespace
 
 std::array<char, 16> shown_name(const Fcb &fcb) {
   auto name = fcb.name();
   for (char &c : name) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 32 || byte == 127)
-      c = '?';
+    if (byte < 32 || byte == 127) c = '?';
   }
   return name;
 }
@@ -137,8 +131,7 @@ std::array<char, 16> shown_name(const Fcb &fcb) {
 void error_exit(Fcb &fcb) {
   fcb(1) = kFailed;
   const auto name = shown_name(fcb);
-  write(kScreen, "(1X,'DISKIO:ERROR ON FILE ',4A4)",
-        Name16{std::string_view(name.data(), name.size())});
+  write(kScreen, "(1X,'DISKIO:ERROR ON FILE ',4A4)", Name16{std::string_view(name.data(), name.size())});
 }
 
 void open(std::int32_t unit, Fcb &fcb) {
@@ -166,45 +159,45 @@ void open(std::int32_t unit, Fcb &fcb) {
   }
 }
 
-} // namespace diskio_ops
+}  // namespace diskio_ops
 
 void DISKIO(std::int32_t op, std::int32_t unit, ScanBuffer buffer, Fcb &fcb) {
   switch (op) {
-  case 0:
-    diskio_ops::open(unit, fcb);
-    return;
-  case 1:
-  case 2:
-  case 12:
-  case 13:
-    return;
-  case 3:
-    diskio_ops::rewind(unit, fcb);
-    return;
-  case 4:
-    diskio_ops::advance(unit, fcb);
-    return;
-  case 5:
-    diskio_ops::back(unit, fcb);
-    return;
-  case 6:
-  case 7:
-  case 8:
-    diskio_ops::close(unit, fcb);
-    return;
-  case 9:
-    diskio_ops::read_next(unit, buffer, fcb);
-    return;
-  case 10:
-    diskio_ops::write_next(unit, buffer, fcb);
-    return;
-  case 11:
-    diskio_ops::read_number(unit, buffer, fcb);
-    return;
-  default:
-    write(kScreen, "(1X,'DISKIO:INVALID OPERATION CODE')");
-    STOPRUN();
+    case 0:
+      diskio_ops::open(unit, fcb);
+      return;
+    case 1:
+    case 2:
+    case 12:
+    case 13:
+      return;
+    case 3:
+      diskio_ops::rewind(unit, fcb);
+      return;
+    case 4:
+      diskio_ops::advance(unit, fcb);
+      return;
+    case 5:
+      diskio_ops::back(unit, fcb);
+      return;
+    case 6:
+    case 7:
+    case 8:
+      diskio_ops::close(unit, fcb);
+      return;
+    case 9:
+      diskio_ops::read_next(unit, buffer, fcb);
+      return;
+    case 10:
+      diskio_ops::write_next(unit, buffer, fcb);
+      return;
+    case 11:
+      diskio_ops::read_number(unit, buffer, fcb);
+      return;
+    default:
+      write(kScreen, "(1X,'DISKIO:INVALID OPERATION CODE')");
+      STOPRUN();
   }
 }
 
-} // namespace imgio
+}  // namespace imgio

@@ -39,22 +39,18 @@ void lost_records_exit(RecordFile &file, Fcb &fcb) {
 
 void closing_line(int unit, const Fcb &fcb) {
   const auto name = shown_name(fcb);
-  write(
-      unit,
-      "(1X,T10,'DISKIO(2): ',4A4,'[LINES ',I5,'PIXELS ',I4,'BYTESIZE ',I2,']')",
-      Chars<4, 4>{std::string_view(name.data(), name.size())}, fcb(24), fcb(23),
-      fcb(25));
+  write(unit, "(1X,T10,'DISKIO(2): ',4A4,'[LINES ',I5,'PIXELS ',I4,'BYTESIZE ',I2,']')",
+        Chars<4, 4>{std::string_view(name.data(), name.size())}, fcb(24), fcb(23), fcb(25));
 }
 
 // FCB(14) = `record` as operations 3, 4 and 5 leave it (32 bits), and the
 // stream's cursor with it.
 void move_to(std::int32_t unit, Fcb &fcb, std::int32_t record) {
   fcb(14) = record;
-  if (RecordFile *file = record_stream(unit))
-    (void)file->set_cursor(record);
+  if (RecordFile *file = record_stream(unit)) (void)file->set_cursor(record);
 }
 
-} // namespace
+}  // namespace
 
 void rewind(std::int32_t unit, Fcb &fcb) { move_to(unit, fcb, 2); }
 // 32-bit arithmetic: the conversion wraps as the 32-bit sum would.
@@ -78,8 +74,7 @@ void read_next(std::int32_t unit, ScanBuffer buffer, Fcb &fcb) {
   }
   if (record > fcb(26)) {
     const auto name = shown_name(fcb);
-    write(kScreen, "(1X,'DISKIO:END OF FILE ON ',4A4)",
-          Chars<4, 4>{std::string_view(name.data(), name.size())});
+    write(kScreen, "(1X,'DISKIO:END OF FILE ON ',4A4)", Chars<4, 4>{std::string_view(name.data(), name.size())});
     fcb(1) = kEndOfWindow;
     return;
   }
@@ -90,10 +85,8 @@ void read_next(std::int32_t unit, ScanBuffer buffer, Fcb &fcb) {
     return;
   }
   fcb(14) = file->set_cursor(record + fcb(7) + 1);
-  if (fcb(4) == 1 && fcb(6) == 0)
-    return;
-  if (reduce_to_window(buffer, fcb) != WindowCheck::Ok)
-    error_exit(fcb);
+  if (fcb(4) == 1 && fcb(6) == 0) return;
+  if (reduce_to_window(buffer, fcb) != WindowCheck::Ok) error_exit(fcb);
 }
 
 void read_number(std::int32_t unit, ScanBuffer buffer, Fcb &fcb) {
@@ -131,8 +124,7 @@ void close(std::int32_t unit, Fcb &fcb) {
     // The records held back go out first. When that fails, the close goes on
     // as it would after the failed write of operation 10 and the caller's
     // close: the header stores -2 and the count of the records written.
-    if (file != nullptr && file->flush() != IoStatus::Ok)
-      lost_records_exit(*file, fcb);
+    if (file != nullptr && file->flush() != IoStatus::Ok) lost_records_exit(*file, fcb);
     fcb(2) = fcb(23);
     fcb(3) = fcb(24);
     closing_line(kScreen, fcb);
@@ -142,9 +134,7 @@ void close(std::int32_t unit, Fcb &fcb) {
       std::array<std::byte, kHeaderBytes> block{};
       fcb.to_header(block);
       if (file == nullptr ||
-          file->write_at(0, std::span<const std::byte>(block).first(
-                                static_cast<std::size_t>(4 * n))) !=
-              IoStatus::Ok) {
+          file->write_at(0, std::span<const std::byte>(block).first(static_cast<std::size_t>(4 * n))) != IoStatus::Ok) {
         error_exit(fcb);
         return;
       }
@@ -160,12 +150,11 @@ void close(std::int32_t unit, Fcb &fcb) {
   }
 }
 
-} // namespace diskio_ops
+}  // namespace diskio_ops
 
 void UNPACK8(ScanBuffer buffer, const Fcb &fcb) {
   const std::int32_t n = fcb(2);
-  if (n < 1 || n > kMaxPixels)
-    return; // nothing to widen, or more than the buffer holds
+  if (n < 1 || n > kMaxPixels) return;  // nothing to widen, or more than the buffer holds
   // From the last pixel to the first: byte i is read before pixel i's two
   // bytes (2i - 1 and 2i) are written over it.
   for (std::size_t i = static_cast<std::size_t>(n); i >= 1; --i) {
@@ -176,10 +165,8 @@ void UNPACK8(ScanBuffer buffer, const Fcb &fcb) {
 
 void PACK8(ScanBuffer buffer, const Fcb &fcb) {
   const std::int32_t n = fcb(2);
-  if (n < 1 || n > kMaxPixels)
-    return;
-  for (std::size_t i = 1; i <= static_cast<std::size_t>(n); ++i)
-    buffer[i - 1] = buffer[2 * i - 2];
+  if (n < 1 || n > kMaxPixels) return;
+  for (std::size_t i = 1; i <= static_cast<std::size_t>(n); ++i) buffer[i - 1] = buffer[2 * i - 2];
 }
 
-} // namespace imgio
+}  // namespace imgio

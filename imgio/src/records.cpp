@@ -7,20 +7,15 @@
 
 namespace imgio {
 
-int RecordOutput::create(std::int32_t unit, std::string_view path,
-                         std::int32_t record_length, std::size_t block_bytes) {
-  if (unit_ >= 0 || unit < 0 || record_stream(unit) != nullptr)
-    return EBADF;
-  if (record_length <= 0 ||
-      record_length > static_cast<std::int32_t>(kBufferBytes))
-    return EINVAL;
+int RecordOutput::create(std::int32_t unit, std::string_view path, std::int32_t record_length,
+                         std::size_t block_bytes) {
+  if (unit_ >= 0 || unit < 0 || record_stream(unit) != nullptr) return EBADF;
+  if (record_length <= 0 || record_length > static_cast<std::int32_t>(kBufferBytes)) return EINVAL;
   RecordFile file;
-  if (int status = file.create_new(path, record_length))
-    return status;
+  if (int status = file.create_new(path, record_length)) return status;
   file.set_whole_records(true);
   file.set_write_behind(block_bytes);
-  if (attach_record_stream(unit, std::move(file)) == nullptr)
-    return EBADF;
+  if (attach_record_stream(unit, std::move(file)) == nullptr) return EBADF;
   unit_ = unit;
   written_ = 0;
   failed_ = false;
@@ -29,8 +24,7 @@ int RecordOutput::create(std::int32_t unit, std::string_view path,
 
 IoStatus RecordOutput::write(std::span<const std::byte> record) {
   RecordFile *file = record_stream(unit_);
-  if (file == nullptr || failed_)
-    return IoStatus::Failed;
+  if (file == nullptr || failed_) return IoStatus::Failed;
   if (file->write_record(written_ + 1, record) == IoStatus::Ok) {
     ++written_;
     return IoStatus::Ok;
@@ -41,10 +35,8 @@ IoStatus RecordOutput::write(std::span<const std::byte> record) {
 }
 
 int RecordOutput::close() {
-  if (unit_ < 0)
-    return 0;
-  if (RecordFile *file = record_stream(unit_);
-      file != nullptr && file->flush() != IoStatus::Ok) {
+  if (unit_ < 0) return 0;
+  if (RecordFile *file = record_stream(unit_); file != nullptr && file->flush() != IoStatus::Ok) {
     written_ -= file->take_lost_records();
     failed_ = true;
   }
@@ -53,4 +45,4 @@ int RecordOutput::close() {
   return status;
 }
 
-} // namespace imgio
+}  // namespace imgio

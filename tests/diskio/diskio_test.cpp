@@ -66,8 +66,8 @@ void put32(std::vector<std::uint8_t>& b, int entry, std::int32_t v) {
 // by byte (not through imgio) so that the reader is checked against it.
 std::vector<std::uint8_t> image_bytes(int bits, int pixels, int lines, int reclen = 0) {
   if (reclen == 0) reclen = pixels * bits / 8;
-  std::size_t records = std::max<std::size_t>((512 + reclen - 1) / reclen, static_cast<std::size_t>(lines) + 1);
-  std::vector<std::uint8_t> b(std::max<std::size_t>(records * reclen, 512), 0);
+  std::size_t records = std::max<std::size_t>(static_cast<std::size_t>((512 + reclen - 1) / reclen), static_cast<std::size_t>(lines) + 1);
+  std::vector<std::uint8_t> b(std::max<std::size_t>(records * static_cast<std::size_t>(reclen), 512), 0);
   put32(b, 1, bits);
   put32(b, 2, pixels);
   put32(b, 3, lines);
@@ -444,7 +444,7 @@ TEST_F(DiskioRecordFileTest, SequentialAndSkippingReadsDeliverEveryRecordExactly
     Scan scan;
     for (int n = 2; n <= r.lines + 1; n += r.step) {
       ASSERT_EQ(f.read_record(n, scan.bytes()), IoStatus::Ok) << n;
-      ASSERT_EQ(std::memcmp(scan.bytes().data(), bytes.data() + static_cast<std::size_t>(n - 1) * r.reclen,
+      ASSERT_EQ(std::memcmp(scan.bytes().data(), bytes.data() + static_cast<std::size_t>(n - 1) * static_cast<std::size_t>(r.reclen),
                             static_cast<std::size_t>(r.reclen)),
                 0)
           << n;
@@ -888,7 +888,7 @@ TEST_F(Diskio, CloseRewritesOnlyTheFirstRecordOfTheHeader) {
       // The name as typed, drive and directory included, is the file's name.
       DISKIO(0, kUnit, scan.bytes(), f);
       for (std::int32_t s = 1; s <= 2; ++s) {
-        for (std::size_t k = 0; k < 16384; ++k) scan.bytes()[k] = std::byte(static_cast<std::uint8_t>(s * 16 + k));
+        for (std::size_t k = 0; k < 16384; ++k) scan.bytes()[k] = std::byte(static_cast<std::uint8_t>(static_cast<std::size_t>(s) * 16 + k));
         DISKIO(10, kUnit, scan.bytes(), f);
       }
       flush_record_streams();  // the records held back, in the file before it is copied

@@ -1,12 +1,11 @@
 // The headerless output of nohead (a record stream without header): records
 // held back come out in order and whole, a failed write leaves whole records
 // only and counts them, and creation never touches an existing file.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <array>
 #include <cerrno>
@@ -31,10 +30,9 @@ constexpr std::int32_t kUnit = 11;
 constexpr std::size_t kBlock = std::size_t{1} << 20;
 
 class NoheadOutput : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
-    std::string tmpl =
-        (fs::path(::testing::TempDir()) / "nohead_XXXXXX").string();
+    std::string tmpl = (fs::path(::testing::TempDir()) / "nohead_XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
   }
@@ -44,35 +42,26 @@ protected:
 
   static std::vector<std::byte> contents(const std::string &p) {
     std::ifstream in(p, std::ios::binary);
-    std::vector<char> c((std::istreambuf_iterator<char>(in)),
-                        std::istreambuf_iterator<char>());
+    std::vector<char> c((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::byte> out(c.size());
-    for (std::size_t k = 0; k < c.size(); ++k)
-      out[k] = std::byte(static_cast<unsigned char>(c[k]));
+    for (std::size_t k = 0; k < c.size(); ++k) out[k] = std::byte(static_cast<unsigned char>(c[k]));
     return out;
   }
 
   // Byte j of record k (both from 0): every record distinct, and a record
   // moved or cut shows.
-  static std::byte pattern(std::size_t k, std::size_t j) {
-    return std::byte((100 * (k + 1) + j + 1) & 0xFF);
+  static std::byte pattern(std::size_t k, std::size_t j) { return std::byte((100 * (k + 1) + j + 1) & 0xFF); }
+
+  static void fill_record(std::array<std::byte, imgio::kBufferBytes> &buf, std::size_t k, std::size_t len) {
+    for (std::size_t j = 0; j < len; ++j) buf[j] = pattern(k, j);
+    for (std::size_t j = len; j < buf.size(); ++j) buf[j] = std::byte{0xEE};  // never written
   }
 
-  static void fill_record(std::array<std::byte, imgio::kBufferBytes> &buf,
-                          std::size_t k, std::size_t len) {
-    for (std::size_t j = 0; j < len; ++j)
-      buf[j] = pattern(k, j);
-    for (std::size_t j = len; j < buf.size(); ++j)
-      buf[j] = std::byte{0xEE}; // never written
-  }
-
-  static void expect_records(const std::vector<std::byte> &file,
-                             std::size_t records, std::size_t len) {
+  static void expect_records(const std::vector<std::byte> &file, std::size_t records, std::size_t len) {
     ASSERT_EQ(file.size(), records * len);
     for (std::size_t k = 0; k < records; ++k)
       for (std::size_t j = 0; j < len; ++j)
-        ASSERT_EQ(file[k * len + j], pattern(k, j))
-            << "record " << k + 1 << " byte " << j + 1;
+        ASSERT_EQ(file[k * len + j], pattern(k, j)) << "record " << k + 1 << " byte " << j + 1;
   }
 
   fs::path dir_;
@@ -81,7 +70,7 @@ protected:
 // Runs with a file size limit (a full disk), SIGXFSZ ignored, and restores
 // both afterwards.
 class FileSizeLimit {
-public:
+ public:
   explicit FileSizeLimit(rlim_t bytes) {
     ::getrlimit(RLIMIT_FSIZE, &saved_);
     struct sigaction ign {};
@@ -97,7 +86,7 @@ public:
   }
   bool ok() const { return ok_; }
 
-private:
+ private:
   struct rlimit saved_ {};
   struct sigaction saved_action_ {};
   bool ok_ = false;
@@ -107,16 +96,16 @@ TEST_F(NoheadOutput, RecordsComeOutInOrderAndWhole) {
   struct Row {
     int line;
     std::int32_t reclen;
-    std::size_t block; // write-behind block asked for
+    std::size_t block;  // write-behind block asked for
     std::size_t records;
   };
   const Row rows[] = {
-      {__LINE__, 100, kBlock, 1000}, // small records: one write for all
-      {__LINE__, 100, 350, 10},      // block of 3 records: 3 + 3 + 3 + 1
-      {__LINE__, 1, 7, 20},          // one-byte records
-      {__LINE__, 511, 1000, 5},      // odd length, one record per block
-      {__LINE__, 8192, kBlock, 300}, // 128 records per block
-      {__LINE__, 16384, 100, 3},     // block smaller than a record: one record
+      {__LINE__, 100, kBlock, 1000},  // small records: one write for all
+      {__LINE__, 100, 350, 10},       // block of 3 records: 3 + 3 + 3 + 1
+      {__LINE__, 1, 7, 20},           // one-byte records
+      {__LINE__, 511, 1000, 5},       // odd length, one record per block
+      {__LINE__, 8192, kBlock, 300},  // 128 records per block
+      {__LINE__, 16384, 100, 3},      // block smaller than a record: one record
   };
   std::array<std::byte, imgio::kBufferBytes> buf{};
   for (const Row &r : rows) {
@@ -139,14 +128,14 @@ TEST_F(NoheadOutput, RecordsAreHeldBackABlockAtATimeUntilTheClose) {
   const std::string p = path("OUT.RAW");
   RecordOutput out;
   ASSERT_EQ(out.create(kUnit, p, 100, 1000),
-            0); // 10 records of 100 bytes per block
+            0);  // 10 records of 100 bytes per block
   for (std::size_t k = 0; k < 15; ++k) {
     fill_record(buf, k, 100);
     ASSERT_EQ(out.write(buf), IoStatus::Ok);
   }
   EXPECT_EQ(fs::file_size(p),
-            1000u);          // the first block went out when the 11th came
-  EXPECT_EQ(out.close(), 0); // the close writes the rest
+            1000u);           // the first block went out when the 11th came
+  EXPECT_EQ(out.close(), 0);  // the close writes the rest
   EXPECT_EQ(out.records_written(), 15);
   expect_records(contents(p), 15, 100);
 }
@@ -156,22 +145,17 @@ TEST_F(NoheadOutput, AFullDiskLeavesWholeRecordsOnlyAndCountsThem) {
     int line;
     std::int32_t reclen;
     std::size_t block;
-    std::size_t records; // put
+    std::size_t records;  // put
     rlim_t limit;
-    std::int64_t written; // as one write per record would leave
+    std::int64_t written;  // as one write per record would leave
   };
   const Row rows[] = {
-      {__LINE__, 100, 1000, 25, 450,
-       4}, // inside record 5, inside the first block
-      {__LINE__, 100, 1000, 25, 1200,
-       12}, // on a record boundary, in the second block
-      {__LINE__, 100, 1000, 25, 1250,
-       12}, // inside record 13, in the second block
-      {__LINE__, 100, kBlock, 25, 0, 0}, // nothing at all goes in
-      {__LINE__, 512, kBlock, 400, 51500, 100},
-      {__LINE__, 8192, kBlock, 300, 192 * 8192 + 1000, 192},
-      {__LINE__, 100, 1000, 25, 2500,
-       25}, // exactly the whole output: no failure
+      {__LINE__, 100, 1000, 25, 450, 4},    // inside record 5, inside the first block
+      {__LINE__, 100, 1000, 25, 1200, 12},  // on a record boundary, in the second block
+      {__LINE__, 100, 1000, 25, 1250, 12},  // inside record 13, in the second block
+      {__LINE__, 100, kBlock, 25, 0, 0},    // nothing at all goes in
+      {__LINE__, 512, kBlock, 400, 51500, 100}, {__LINE__, 8192, kBlock, 300, 192 * 8192 + 1000, 192},
+      {__LINE__, 100, 1000, 25, 2500, 25},  // exactly the whole output: no failure
   };
   std::array<std::byte, imgio::kBufferBytes> buf{};
   for (const Row &r : rows) {
@@ -187,8 +171,7 @@ TEST_F(NoheadOutput, AFullDiskLeavesWholeRecordsOnlyAndCountsThem) {
       for (std::size_t k = 0; k < r.records && last == IoStatus::Ok; ++k) {
         fill_record(buf, k, static_cast<std::size_t>(r.reclen));
         last = out.write(buf);
-        if (last == IoStatus::Ok)
-          ++accepted;
+        if (last == IoStatus::Ok) ++accepted;
       }
     }
     const bool fails = static_cast<std::size_t>(r.written) < r.records;
@@ -201,21 +184,17 @@ TEST_F(NoheadOutput, AFullDiskLeavesWholeRecordsOnlyAndCountsThem) {
       EXPECT_EQ(out.write(buf), IoStatus::Failed) << "a write after a failure";
     }
     EXPECT_EQ(out.close(), 0);
-    EXPECT_EQ(out.records_written(), r.written)
-        << "the close writes nothing more after a failure";
-    expect_records(contents(p), static_cast<std::size_t>(r.written),
-                   static_cast<std::size_t>(r.reclen));
+    EXPECT_EQ(out.records_written(), r.written) << "the close writes nothing more after a failure";
+    expect_records(contents(p), static_cast<std::size_t>(r.written), static_cast<std::size_t>(r.reclen));
   }
 }
 
-TEST_F(NoheadOutput,
-       CreationNeverTouchesAnExistingFileAndRefusesOutOfModelLengths) {
+TEST_F(NoheadOutput, CreationNeverTouchesAnExistingFileAndRefusesOutOfModelLengths) {
   const std::string existing = path("OUT.RAW");
   { std::ofstream(existing, std::ios::binary) << "precious\r\n"; }
   RecordOutput out;
   EXPECT_EQ(out.create(kUnit, existing, 512), EEXIST);
-  EXPECT_EQ(out.write(std::array<std::byte, imgio::kBufferBytes>{}),
-            IoStatus::Failed);
+  EXPECT_EQ(out.write(std::array<std::byte, imgio::kBufferBytes>{}), IoStatus::Failed);
   EXPECT_EQ(out.close(), 0);
   EXPECT_EQ(fs::file_size(existing), 10u);
 
@@ -227,4 +206,4 @@ TEST_F(NoheadOutput,
   EXPECT_FALSE(fs::exists(path("HUGE.RAW")));
 }
 
-} // namespace
+}  // namespace

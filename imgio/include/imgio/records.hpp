@@ -20,7 +20,7 @@ namespace imgio {
 /// failed write leaves whole records only: the file is cut back to the end of
 /// the last record that reached it whole, and every later write fails.
 class RecordOutput {
-public:
+ public:
   RecordOutput() = default;
   RecordOutput(const RecordOutput &) = delete;
   RecordOutput &operator=(const RecordOutput &) = delete;
@@ -30,8 +30,7 @@ public:
   /// 1 to 16384, on stream `unit` (0 to 99), holding back at most
   /// `block_bytes` at a time. Returns 0 or the errno status (EINVAL for a
   /// record length out of range, EBADF for a unit out of range or in use).
-  [[nodiscard]] int create(std::int32_t unit, std::string_view path,
-                           std::int32_t record_length,
+  [[nodiscard]] int create(std::int32_t unit, std::string_view path, std::int32_t record_length,
                            std::size_t block_bytes = std::size_t{1} << 20);
 
   /// Writes the first L bytes of `record` as the next record. Failed: this
@@ -48,10 +47,10 @@ public:
   /// Whether a write has failed.
   bool failed() const { return failed_; }
 
-private:
+ private:
   std::int32_t unit_ = -1;
   std::int64_t written_ = 0;
   bool failed_ = false;
 };
 
-} // namespace imgio
+}  // namespace imgio
