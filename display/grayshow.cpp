@@ -12,13 +12,14 @@ int run_grayshow(int /*argc*/, char** /*argv*/) {
   const auto screen = open_screen("grayshow");
 
   write_prompt(stdout, "Image Filename = ");
-  const Name name = read_name(stdin);
+  const Name name = read_name(standard_input());
   BandFile band;
   if (band.open(name) != OpenStatus::kOpened) {
     report_cant_read(stderr, name);
     return 1;
   }
   band.skip_header();
+  if (const HeaderLook look = look_at_header(band.header()); look.misfit()) report_misfit(stderr, name, look);
 
   screen->set_mode();
   load_gray_palette(*screen);

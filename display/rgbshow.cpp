@@ -16,15 +16,20 @@ int run_rgbshow(int /*argc*/, char** /*argv*/) {
   constexpr std::array<std::string_view, 3> kPrompts = {
       "Image Filename   RED = ", "Image Filename GREEN = ", "Image Filename  BLUE = "};
   std::array<BandFile, 3> bands;
+  std::array<Name, 3> names;
   for (std::size_t band = 0; band < bands.size(); ++band) {
     write_prompt(stdout, kPrompts[band]);
-    const Name name = read_name(stdin);
-    if (bands[band].open(name) != OpenStatus::kOpened) {
-      report_cant_read(stderr, name);
+    names[band] = read_name(standard_input());
+    if (bands[band].open(names[band]) != OpenStatus::kOpened) {
+      report_cant_read(stderr, names[band]);
       return 1;
     }
   }
-  for (BandFile& band : bands) band.skip_header();
+  for (std::size_t band = 0; band < bands.size(); ++band) {
+    bands[band].skip_header();
+    const HeaderLook look = look_at_header(bands[band].header());
+    if (look.misfit()) report_misfit(stderr, names[band], look);
+  }
 
   screen->set_mode();
   load_rgb_palette(*screen);

@@ -1,21 +1,23 @@
 #include "display/picture.hpp"
 
-#include <sys/stat.h>
-
-#include <csignal>
-#include <cstring>
+#include <cstdio>
 
 namespace display {
 
-Name read_name(std::FILE* in) {
+Input& standard_input() {
+  static Input input(0);
+  return input;
+}
+
+Name read_name(Input& in) {
   Name name;
   for (;;) {
-    int c = std::getc(in);
-    if (c == EOF || c == '\n') break;
+    const int c = in.get();
+    if (c < 0 || c == '\n') break;
     if (c == '\r') {
-      const int next = std::getc(in);
-      if (next == '\n' || next == EOF) break;
-      std::ungetc(next, in);
+      const int next = in.peek();
+      if (next == '\n') in.get();
+      if (next == '\n' || next < 0) break;
     }
     if (name.length < kNameLength) {
       name.text[name.length++] = static_cast<char>(c);
@@ -28,11 +30,6 @@ Name read_name(std::FILE* in) {
 }
 
 void write_prompt(std::FILE* out, std::string_view prompt) {
-  // A prompt that nobody reads (a pipe closed at the far end) must not end
-  // the run before the picture is shown: the write fails instead of raising
-  // SIGPIPE.
-  static const bool pipe_signal_ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
-  (void)pipe_signal_ignored;
   std::fwrite(prompt.data(), 1, prompt.size(), out);
   std::fflush(out);
 }
@@ -44,41 +41,61 @@ void report_cant_read(std::FILE* err, const Name& name) {
   std::fflush(err);
 }
 
+namespace {
+
+std::int32_t entry(std::span<const std::uint8_t> header, int n) {
+  const std::size_t at = 4 * static_cast<std::size_t>(n - 1);
+  const std::uint32_t v = std::uint32_t{header[at]} | std::uint32_t{header[at + 1]} << 8 |
+                          std::uint32_t{header[at + 2]} << 16 | std::uint32_t{header[at + 3]} << 24;
+  return static_cast<std::int32_t>(v);
+}
+
+}  // namespace
+
+HeaderLook look_at_header(std::span<const std::uint8_t> header) {
+  HeaderLook look;
+  if (header.size() < 100) return look;
+  const std::int32_t bits = entry(header, 1);
+  const std::int32_t pixels = entry(header, 23);
+  const std::int32_t length = entry(header, 12);
+  if (bits != 8 && bits != 16) return look;
+  if (pixels <= 0 || pixels > 16384 || length < 100 || length > 16384) return look;
+  if (std::int64_t{pixels} * (bits / 8) > length) return look;
+  look.image_header = true;
+  look.bits = bits;
+  look.pixels = pixels;
+  return look;
+}
+
+void report_misfit(std::FILE* err, const Name& name, const HeaderLook& look) {
+  for (const char c : name.view()) {
+    const auto u = static_cast<unsigned char>(c);
+    std::fputc(u < 32 || u == 127 ? '?' : c, err);
+  }
+  std::fprintf(err, ": %d %spixels a scanline, shown as 640-byte rows; see img2png or png2img --fit\n",
+               static_cast<int>(look.pixels), look.bits == 16 ? "16-bit " : "");
+  std::fflush(err);
+}
+
 OpenStatus BandFile::open(const Name& name) {
   close();
-  // A cut name is not the file the operator named, and a NUL byte would
-  // shorten the name silently: neither is opened.
-  if (name.length == 0 || name.cut || std::memchr(name.text.data(), '\0', name.length) != nullptr) {
-    return OpenStatus::kCantRead;
-  }
-  std::FILE* f = std::fopen(name.text.data(), "rb");
-  if (f == nullptr) return OpenStatus::kCantRead;
-  // fopen succeeds on a folder, whose reads then fail: refuse it here.
-  struct stat st {};
-  if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
-    std::fclose(f);
-    return OpenStatus::kCantRead;
-  }
-  file_ = f;
-  ended_ = false;
+  // A cut name is not the file the operator named; the file layer refuses an
+  // empty name, one holding a NUL byte, and a folder.
+  if (name.cut || reader_.file().open_read(name.view(), imgio::Accept::Stream) != 0) return OpenStatus::kCantRead;
+  reader_.set_ended(false);
   return OpenStatus::kOpened;
 }
 
 void BandFile::skip_header() {
-  if (file_ == nullptr) return;
-  if (std::fseek(file_, kColumns, SEEK_SET) == 0) return;
-  for (std::int32_t i = 0; i < kColumns; ++i) {
-    if (std::getc(file_) == EOF) {
-      ended_ = true;
-      break;
-    }
-  }
+  header_got_ = 0;
+  if (!is_open()) return;
+  const int err = reader_.file().read_full(std::as_writable_bytes(std::span(header_)), header_got_);
+  if (err != 0 || header_got_ < header_.size()) reader_.set_ended(true);
 }
 
 void BandFile::close() {
-  if (file_ != nullptr) std::fclose(file_);
-  file_ = nullptr;
-  ended_ = true;
+  (void)reader_.file().close();
+  reader_.set_ended(true);
 }
 
 void load_rgb_palette(Screen& screen) {

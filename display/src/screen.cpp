@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "display/picture.hpp"
 #include "display/screen.hpp"
 
 namespace display {
@@ -22,11 +23,7 @@ class NoScreen final : public Screen {
   }
   void set_register(int, int, int, int) override {}
   void put_pixel(int, int, std::uint8_t) override {}
-  int read_key() override {
-    const int c = std::getc(stdin);
-    if (c == EOF || c == '\r' || c == '\n') return kEnter;
-    return c;
-  }
+  int read_key() override { return read_line_key(standard_input()); }
   ScreenStatus restore_mode() override { return ScreenStatus::kOk; }
 
  private:

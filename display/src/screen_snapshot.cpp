@@ -1,17 +1,18 @@
 // snapshot:PATH: no screen; the picture goes to a PNG file when the start-up
 // mode is restored, and keys come from standard input.
 
-#include <fcntl.h>
 #include <png.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "display/picture.hpp"
 #include "frame.hpp"
+#include "imgio/file.hpp"
 
 namespace display {
 namespace {
@@ -29,11 +30,7 @@ class SnapshotScreen final : public Screen {
   }
   void put_pixel(int column, int row, std::uint8_t k) override { (void)frame_.put(column, row, k); }
 
-  int read_key() override {
-    const int c = std::getc(stdin);
-    if (c == EOF || c == '\r' || c == '\n') return kEnter;
-    return c;
-  }
+  int read_key() override { return read_line_key(standard_input()); }
 
   ScreenStatus restore_mode() override {
     if (!mode_set_) return ScreenStatus::kOk;
@@ -73,26 +70,15 @@ class SnapshotScreen final : public Screen {
       std::fprintf(stderr, "snapshot: %s: %s\n", path_.c_str(), image.message);
       return ScreenStatus::kFailed;
     }
-    // Never replace an existing file: the snapshot is created, or not written.
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return fail("cannot create", errno);
+    // Never replace an existing file: the snapshot appears whole under its
+    // name, or not at all.
+    imgio::NewOutput out;
+    if (const int err = out.create(path_); err != 0) return fail("cannot create", err);
     std::size_t done = 0;
-    while (done < size) {
-      const ssize_t n = ::write(fd, png.data() + done, size - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        const int err = n < 0 ? errno : EIO;
-        ::close(fd);
-        ::unlink(path_.c_str());
-        return fail("cannot write", err);
-      }
-      done += static_cast<std::size_t>(n);
+    if (const int err = out.file().write_all(std::as_bytes(std::span(png.data(), size)), done); err != 0) {
+      return fail("cannot write", err);
     }
-    if (::close(fd) != 0) {
-      const int err = errno;
-      ::unlink(path_.c_str());
-      return fail("cannot close", err);
-    }
+    if (const int err = out.commit(); err != 0) return fail(err == EEXIST ? "cannot create" : "cannot close", err);
     return ScreenStatus::kOk;
   }
 

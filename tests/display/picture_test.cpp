@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <deque>
 #include <tuple>
 
@@ -43,14 +46,14 @@ TEST(Palette, RgbRegistersAreLoadedAscendingWithThreeThreeTwoLevels) {
   RecordingScreen screen;
   display::load_rgb_palette(screen);
   ASSERT_EQ(screen.registers.size(), 256u);
-  for (int k = 0; k < 256; ++k) ASSERT_EQ(screen.registers[k].k, k) << "registers out of order";
+  for (int k = 0; k < 256; ++k) ASSERT_EQ(screen.registers[static_cast<std::size_t>(k)].k, k) << "registers out of order";
   const Register rows[] = {
       {0, 0, 0, 0},     {1, 0, 0, 21},     {3, 0, 0, 63},     {4, 0, 9, 0},     {33, 9, 0, 21},
       {206, 54, 27, 42}, {224, 63, 0, 0},  {28, 0, 63, 0},    {255, 63, 63, 63}, {127, 27, 63, 63},
   };
   for (const Register& want : rows) {
     SCOPED_TRACE(want.k);
-    EXPECT_EQ(screen.registers[want.k], want);
+    EXPECT_EQ(screen.registers[static_cast<std::size_t>(want.k)], want);
   }
 }
 
@@ -60,10 +63,10 @@ TEST(Palette, GrayRegisterKHoldsKDivFour) {
   ASSERT_EQ(screen.registers.size(), 256u);
   const Register rows[] = {{0, 0, 0, 0},     {3, 0, 0, 0},       {4, 1, 1, 1},     {128, 32, 32, 32},
                            {251, 62, 62, 62}, {252, 63, 63, 63}, {255, 63, 63, 63}};
-  for (int k = 0; k < 256; ++k) ASSERT_EQ(screen.registers[k].k, k);
+  for (int k = 0; k < 256; ++k) ASSERT_EQ(screen.registers[static_cast<std::size_t>(k)].k, k);
   for (const Register& want : rows) {
     SCOPED_TRACE(want.k);
-    EXPECT_EQ(screen.registers[want.k], want);
+    EXPECT_EQ(screen.registers[static_cast<std::size_t>(want.k)], want);
   }
 }
 
@@ -162,6 +165,97 @@ TEST_F(Drawing, FilesThatCannotBeRead) {
   EXPECT_EQ(band.open(name_of("exists")), display::OpenStatus::kOpened);
 }
 
+TEST_F(Drawing, BandsThroughAPipeAndAFifoWithoutWriter) {
+  // A pipe is read like the file (its header read and dropped); a FIFO that
+  // nobody writes is an empty band at once, never a wait in the open.
+  write_band(dir / "g", 0x80, 2, [](int c, int r) { return static_cast<std::uint8_t>(c + r); });
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string bytes = read_all(dir / "g");
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    ::close(fds[0]);
+    const bool whole = ::write(fds[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ::_exit(whole ? 0 : 1);
+  }
+  ::close(fds[1]);
+  struct Row {
+    const char* what;
+    std::string name;
+    int rows;
+  } rows[] = {
+      {"a pipe", "/dev/fd/" + std::to_string(fds[0]), 2},
+      {"a FIFO without writer", (dir / "fifo").string(), 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    display::Name name;
+    row.name.copy(name.text.data(), row.name.size());
+    name.length = row.name.size();
+    display::BandFile band;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);  // a safety net
+    ASSERT_EQ(band.open(name), display::OpenStatus::kOpened);
+    band.skip_header();
+    RecordingScreen shown;
+    display::draw_gray(shown, band);
+    EXPECT_LT(std::chrono::steady_clock::now(), deadline);
+    ASSERT_EQ(shown.pixels.size(), std::size_t{kW} * kH);
+    for (std::size_t i = 0; i < shown.pixels.size(); ++i) {
+      const int column = static_cast<int>(i % kW), r = static_cast<int>(i / kW);
+      const int want = r < row.rows ? (column + r) % 256 : 255;
+      ASSERT_EQ(std::get<2>(shown.pixels[i]), want) << "pixel " << i;
+    }
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(writer, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+std::string header_of(std::int32_t bits, std::int32_t length, std::int32_t pixels) {
+  std::string h(640, '\0');
+  const auto put = [&h](int entry, std::int32_t v) {
+    for (int i = 0; i < 4; ++i) h[static_cast<std::size_t>(4 * (entry - 1) + i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  put(1, bits);
+  put(12, length);
+  put(23, pixels);
+  return h;
+}
+
+TEST(Header, WhatLooksLikeAnImageHeaderAndWhatCannotBeShownAsMeant) {
+  struct Row {
+    int line;
+    std::string header;
+    bool image_header, misfit;
+  } rows[] = {
+      {__LINE__, header_of(8, 640, 640), true, false},
+      {__LINE__, header_of(8, 720, 720), true, true},
+      {__LINE__, header_of(16, 1280, 640), true, true},
+      {__LINE__, header_of(16, 1440, 720), true, true},
+      {__LINE__, header_of(8, 1000, 720), true, true},  // a longer record holds the pixels
+      {__LINE__, header_of(8, 100, 100), true, true},
+      {__LINE__, header_of(8, 700, 720), false, false},  // the record cannot hold the pixels
+      {__LINE__, header_of(16, 1000, 720), false, false},
+      {__LINE__, header_of(8, 99, 90), false, false},  // shorter than the named entries
+      {__LINE__, header_of(8, 16385, 720), false, false},  // longer than the scanline buffer
+      {__LINE__, header_of(8, 640, 0), false, false},
+      {__LINE__, header_of(0, 720, 720), false, false},  // FCB(1) neither 8 nor 16
+      {__LINE__, header_of(-2, 720, 720), false, false},
+      {__LINE__, header_of(32, 2880, 720), false, false},
+      {__LINE__, std::string(640, '\xff'), false, false},
+      {__LINE__, header_of(8, 720, 720).substr(0, 99), false, false},  // a file shorter than the entries
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(row.header.data());
+    const display::HeaderLook look = display::look_at_header({bytes, row.header.size()});
+    EXPECT_EQ(look.image_header, row.image_header);
+    EXPECT_EQ(look.misfit(), row.misfit);
+  }
+}
+
 std::FILE* input_of(const std::string& bytes) {
   std::FILE* f = std::tmpfile();
   std::fwrite(bytes.data(), 1, bytes.size(), f);
@@ -186,15 +280,35 @@ TEST(Names, LineWithoutItsLineEndAsTyped) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
-    std::FILE* in = input_of(row.input);
+    std::FILE* f = input_of(row.input);
+    display::Input in(fileno(f));
     const display::Name first = display::read_name(in);
     const display::Name second = display::read_name(in);
-    std::fclose(in);
+    std::fclose(f);
     EXPECT_EQ(first.view(), row.first);
     EXPECT_EQ(first.cut, row.cut);
     EXPECT_EQ(first.text[first.length], '\0');
     EXPECT_EQ(second.view(), row.second);
   }
+}
+
+TEST(Names, BytesReadAheadWithTheNamesStayForTheKeys) {
+  // A pipe delivers the name lines and the keys in one read: what the name
+  // dialogue read ahead is the wait's next key.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string bytes = "r\r\ng\nb\nxy\r";
+  ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fds[1]);
+  display::Input in(fds[0]);
+  EXPECT_EQ(display::read_name(in).view(), "r");
+  EXPECT_EQ(display::read_name(in).view(), "g");
+  EXPECT_EQ(display::read_name(in).view(), "b");
+  EXPECT_EQ(display::read_line_key(in), 'x');
+  EXPECT_EQ(display::read_line_key(in), 'y');
+  EXPECT_EQ(display::read_line_key(in), display::kEnter) << "CR";
+  EXPECT_EQ(display::read_line_key(in), display::kEnter) << "the end of input";
+  ::close(fds[0]);
 }
 
 TEST(Wait, KeysOtherThanEnterAreIgnored) {
