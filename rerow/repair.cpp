@@ -51,9 +51,57 @@ std::int16_t interpolate(std::int16_t upper, std::int16_t lower, std::int32_t m,
   return static_cast<std::int16_t>(upper + step);
 }
 
+// Why one multiplication is exact. Let D = g + 1, a = |d| <= 65535 and
+// x = a m / D, whose fraction is at most (D - 1) / D. With
+// factor = ceil(m 2^s / D) = m 2^s / D + e (0 <= e < 1),
+// a factor / 2^s = x + a e / 2^s, and a e / 2^s < 65535 / 2^s <= 1 / D as long
+// as 65535 D <= 2^s: the error never carries x past the next integer, so the
+// shifted product rounded down is floor(x). s = 32 serves every D up to 65536
+// (factor < 2^32, product < 2^48); s = 47 every D up to 2^31 (factor < 2^47,
+// product < 2^63).
+LineStep::LineStep(std::int32_t m, std::int32_t g) {
+  const auto d = static_cast<std::uint64_t>(g) + 1;
+  const auto mm = static_cast<std::uint64_t>(m);
+  if (d <= 65536) {
+    shift_ = kNarrowShift;
+    const std::uint64_t scaled = mm << kNarrowShift;  // < 2^48
+    factor_ = scaled / d + (scaled % d != 0 ? 1 : 0);
+  } else {
+    shift_ = kWideShift;
+    // m 2^47 / D in two steps of long division (m 2^47 needs 78 bits).
+    const std::uint64_t high = mm << 23;  // < 2^54
+    const std::uint64_t rest = (high % d) << 24;  // < 2^55
+    factor_ = ((high / d) << 24) + rest / d + (rest % d != 0 ? 1 : 0);
+  }
+}
+
+namespace {
+
+/// out(i) = narrow(upper(i) + step.of(lower(i) - upper(i))).
+template <typename Pixel, typename Narrow>
+void interpolate_pixels(std::span<const std::int16_t> upper, std::span<const std::int16_t> lower,
+                        const LineStep& step, std::span<Pixel> out, Narrow narrow) {
+  const std::int16_t* up = upper.data();
+  const std::int16_t* low = lower.data();
+  Pixel* dest = out.data();
+  const std::size_t n = out.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int32_t u = up[i];
+    dest[i] = narrow(u + step.of(std::int32_t{low[i]} - u));
+  }
+}
+
+}  // namespace
+
 void interpolate_line(std::span<const std::int16_t> upper, std::span<const std::int16_t> lower, std::int32_t m,
                       std::int32_t g, std::span<std::int16_t> out) {
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = interpolate(upper[i], lower[i], m, g);
+  interpolate_pixels(upper, lower, LineStep(m, g), out, [](std::int32_t v) { return static_cast<std::int16_t>(v); });
+}
+
+void interpolate_line8(std::span<const std::int16_t> upper, std::span<const std::int16_t> lower, std::int32_t m,
+                       std::int32_t g, std::span<std::byte> out) {
+  interpolate_pixels(upper, lower, LineStep(m, g), out,
+                     [](std::int32_t v) { return static_cast<std::byte>(static_cast<std::uint32_t>(v) & 0xFF); });
 }
 
 int line_pixels(const imgio::Fcb& in) { return std::clamp(in(2), 0, imgio::kMaxPixels); }
@@ -88,8 +136,12 @@ Outcome write_repaired_lines(Repair& job) {
   const std::span<const std::int16_t> upper(job.upper.data(), n);
   const std::span<const std::int16_t> lower(job.lower.data(), n);
   for (std::int32_t m = 1; m <= job.group_size; ++m) {
-    interpolate_line(upper, lower, m, job.group_size, std::span(job.buffer.data(), n));
-    if (eight_bit(job.in)) imgio::PACK8(bytes_of(job.buffer), job.in);
+    if (eight_bit(job.in)) {
+      // Narrowed as PACK8 would narrow the interpolated line.
+      interpolate_line8(upper, lower, m, job.group_size, bytes_of(job.buffer).first(n));
+    } else {
+      interpolate_line(upper, lower, m, job.group_size, std::span(job.buffer.data(), n));
+    }
     if (write_line(job, job.buffer) == Outcome::Failed) return Outcome::Failed;
   }
   return Outcome::Continue;

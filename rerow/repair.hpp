@@ -49,10 +49,40 @@ void prepare_output(const imgio::Fcb& in, imgio::Fcb& out);
 /// Needs 1 <= m <= g; the result lies between the two neighbours.
 [[nodiscard]] std::int16_t interpolate(std::int16_t upper, std::int16_t lower, std::int32_t m, std::int32_t g);
 
+/// The step of the m-th of g repaired scanlines as a multiplier: for every
+/// pixel difference d from -65535 to 65535, of(d) is (d x m) / (g + 1)
+/// truncated toward zero, found by one multiplication and a shift instead of
+/// a division (1 <= m <= g).
+class LineStep {
+ public:
+  LineStep(std::int32_t m, std::int32_t g);
+  /// Whether the multiplier fits 32 bits (g + 1 <= 65536), the common case.
+  [[nodiscard]] bool narrow() const { return shift_ == kNarrowShift; }
+  [[nodiscard]] std::int32_t of(std::int32_t d) const {
+    // |d| x m / (g + 1) rounded down is |d| x factor >> shift; the sign goes
+    // back on afterwards, so the step is truncated toward zero.
+    const std::int32_t sign = d >> 31;  // 0 or -1
+    const auto magnitude = static_cast<std::uint64_t>(static_cast<std::uint32_t>((d ^ sign) - sign));
+    const auto q = static_cast<std::int32_t>((magnitude * factor_) >> shift_);
+    return (q ^ sign) - sign;
+  }
+
+  static constexpr int kNarrowShift = 32;
+  static constexpr int kWideShift = 47;
+
+ private:
+  std::uint64_t factor_;
+  int shift_;
+};
+
 /// Fills out(i) = interpolate(upper(i), lower(i), m, g) for every i of `out`
-/// (upper and lower are at least as long).
+/// (upper and lower are at least as long), without a division per pixel.
 void interpolate_line(std::span<const std::int16_t> upper, std::span<const std::int16_t> lower, std::int32_t m,
                       std::int32_t g, std::span<std::int16_t> out);
+/// The same, narrowed to 8-bit pixels (the low byte, as PACK8 narrows) into
+/// `out`, one byte a pixel.
+void interpolate_line8(std::span<const std::int16_t> upper, std::span<const std::int16_t> lower, std::int32_t m,
+                       std::int32_t g, std::span<std::byte> out);
 
 /// n, the pixels every copy and interpolation covers: the input's FCB(2),
 /// 0 when below 1, never more than a line holds.
