@@ -39,6 +39,11 @@ class ValueTally {
   void fold();
   /// How many pixels had the value v (-32768 to 32767), after fold().
   std::uint64_t count(int v) const { return total_[static_cast<std::uint16_t>(v)]; }
+  /// Adds the totals of `other` (folded) to this tally's: the tallies of
+  /// disjoint parts of one window, counted apart, merged.
+  void merge(const ValueTally& other) {
+    for (std::size_t v = 0; v < kValues; ++v) total_[v] += other.total_[v];
+  }
 
  private:
   void make_room(std::size_t n);

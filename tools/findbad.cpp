@@ -1,5 +1,7 @@
 // findbad: finds groups of bad scanlines (scanlines that differ from both
 // neighbours) and writes the answers that let rerow repair them.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -9,13 +11,33 @@
 #include <vector>
 
 #include "cli.hpp"
+#include "findings.hpp"
+#include "json.hpp"
 #include "imgio/imagefile.hpp"
 
 namespace {
 
-constexpr std::string_view kHelp =
-    "Usage: findbad FILE [--threshold K] [--max-run N] [--answers OUT]\n"
-    "               [--output IMAGE] [--force]\n"
+constexpr int kThreshold = 't';
+constexpr int kMaxRun = 'n';
+constexpr int kAnswers = 'a';
+constexpr int kOutput = 'o';
+constexpr int kJson = 'j';
+constexpr int kForce = 256;
+
+constexpr tools::Option kOptions[] = {
+    {kThreshold, "threshold", "K", "the factor K over the median difference (default 8)"},
+    {kMaxRun, "max-run", "N", "longest run of bad scanlines looked for (default 16)"},
+    {kAnswers, "answers", "OUT", "write the answer file(s) for rerow"},
+    {kOutput, "output", "IMAGE", "the repaired image rerow is to create (default FILE.fix);\n"
+                                 "it must not exist, since rerow never replaces a file, and\n"
+                                 "its scanlines must be 100 bytes at least (rerow's minimum)"},
+    {kJson, "json", "", "the report as one JSON object (schema in findbad(1))"},
+    {kForce, "force", "", "replace answer files that exist (removed first)"},
+};
+
+constexpr tools::ToolInfo kInfo{
+    "findbad",
+    "findbad [OPTION]... FILE",
     "Find the bad scanlines of an image: runs of scanlines that differ from the\n"
     "good scanlines above and below them while those two agree.\n"
     "\n"
@@ -39,20 +61,16 @@ constexpr std::string_view kHelp =
     "before, go into further runs: OUT.2, OUT.3, ..., each reading the image the\n"
     "run before it wrote (IMAGE.1, IMAGE.2, ...); the last run writes IMAGE. The\n"
     "report names them in order. No answer file is written when nothing is found.\n"
-    "\n"
-    "Options:\n"
-    "  --threshold K  the factor K over the median difference (default 8)\n"
-    "  --max-run N    longest run of bad scanlines looked for (default 16)\n"
-    "  --answers OUT  write the answer file(s) for rerow\n"
-    "  --output IMAGE the repaired image rerow is to create (default FILE.fix);\n"
-    "                 it must not exist, since rerow never replaces a file, and\n"
-    "                 its scanlines must be 100 bytes at least (rerow's minimum)\n"
-    "  --force        replace answer files that exist\n"
-    "  --help         show this text\n"
+    "FILE must be a file (the image is read twice): - and FIFOs are refused.\n",
+    kOptions,
+    "JSON: {\"file\", \"lines\", \"pixels\", \"bits\", \"median\", \"limit\", \"threshold\",\n"
+    "  \"groups\":[{\"first\",\"last\",\"lines\",\"score\"}...],\n"
+    "  \"answers\":[{\"file\",\"input\",\"output\",\"group_lines\",\"tops\":[...]}...]}\n"
     "\n"
     "Exit status: 0 the image was examined (bad scanlines or not), 1 it cannot be\n"
     "read or the answers cannot be written (an answer file exists without\n"
-    "--force, IMAGE exists, scanlines too short for rerow), 2 usage error.\n";
+    "--force, IMAGE exists, scanlines too short for rerow), 2 usage error.\n",
+};
 
 struct Group {
   std::int32_t first, last;
@@ -198,10 +216,15 @@ void print_groups(const std::vector<Group>& groups) {
               static_cast<long long>(bad), bad == 1 ? "" : "s");
 }
 
-/// Writes the answer file of every rerow run and names them on standard
-/// output. Returns the exit status (0 written).
+/// One answer file written: the run of rerow it drives.
+struct AnswerFile {
+  std::string file, input, output;
+  Pass pass;
+};
+
+/// Writes the answer file of every rerow run. Returns the exit status (0 written).
 int write_answers(const imgio::ImageFile& image, const std::string& file, const std::vector<Group>& groups,
-                  const std::string& answers, const std::string& output, bool force) {
+                  const std::string& answers, const std::string& output, bool force, std::vector<AnswerFile>& written) {
   // rerow's output has records of exactly the window's pixel bytes.
   const std::int64_t out_record = std::int64_t{image.pixels()} * image.bits() / 8;
   if (out_record < imgio::kMinRecordLength) {
@@ -223,90 +246,100 @@ int write_answers(const imgio::ImageFile& image, const std::string& file, const 
         return tools::kFailed;
       }
     }
-    if (tools::exists(outputs[k])) {
+    if (struct stat st {}; ::lstat(outputs[k].c_str(), &st) == 0) {
       tools::complain(outputs[k] + ": exists, and rerow never replaces a file (choose --output)");
       return tools::kFailed;
     }
   }
-  std::vector<tools::OutputFile> targets(passes.size());
-  std::string error;
+  std::vector<tools::Output> targets(passes.size());
   for (std::size_t k = 0; k < passes.size(); ++k) {
-    if (!targets[k].begin(files[k], force, error, inputs)) {
-      tools::complain(error);
-      return tools::kFailed;
-    }
-    tools::TextOut text;
-    if (!text.open(targets[k].temp_path())) {
-      tools::complain(files[k] + ": cannot create: " + tools::errno_text(errno));
-      return tools::kFailed;
-    }
-    std::FILE* f = text.get();
-    std::fprintf(f, "%s\n0,0,0\n0,0,0\n%s\n%d\n%zu\n", inputs[k].c_str(), outputs[k].c_str(), passes[k].g,
-                 passes[k].tops.size());
-    for (std::int32_t t : passes[k].tops) std::fprintf(f, "%d\n", t);
-    if (!text.close()) {
-      tools::complain(files[k] + ": cannot write");
-      return tools::kFailed;
-    }
+    if (!targets[k].begin(files[k], force, inputs)) return tools::kFailed;
+    std::string text = inputs[k] + "\n0,0,0\n0,0,0\n" + outputs[k] + "\n" + std::to_string(passes[k].g) + "\n" +
+                       std::to_string(passes[k].tops.size()) + "\n";
+    for (std::int32_t t : passes[k].tops) text += std::to_string(t) + "\n";
+    if (!targets[k].write(text)) return tools::kFailed;
   }
   for (std::size_t k = 0; k < passes.size(); ++k) {
-    if (!targets[k].commit(error)) {
-      tools::complain(error);
-      return tools::kFailed;
-    }
-    std::printf("rerow < %s: %zu group%s of %d, %s -> %s\n", files[k].c_str(), passes[k].tops.size(),
-                passes[k].tops.size() == 1 ? "" : "s", passes[k].g, inputs[k].c_str(), outputs[k].c_str());
+    if (!targets[k].commit()) return tools::kFailed;
+    written.push_back({files[k], inputs[k], outputs[k], passes[k]});
   }
   return tools::kDone;
 }
 
-}  // namespace
+void print_answers(const std::vector<AnswerFile>& written) {
+  for (const AnswerFile& a : written)
+    std::printf("rerow < %s: %zu group%s of %d, %s -> %s\n", a.file.c_str(), a.pass.tops.size(),
+                a.pass.tops.size() == 1 ? "" : "s", a.pass.g, a.input.c_str(), a.output.c_str());
+}
 
-int main(int argc, char** argv) {
-  tools::g_tool = "findbad";
-  std::string file, answers, output;
+/// The report as one JSON object.
+std::string json_report(const imgio::ImageFile& image, const std::string& file, double median, double limit,
+                        double k_factor, const std::vector<Group>& groups, const std::vector<AnswerFile>& written) {
+  using tools::json_number;
+  using tools::json_string;
+  std::string out = "{\"file\":" + json_string(file) + ",\"lines\":" + std::to_string(image.lines()) +
+                    ",\"pixels\":" + std::to_string(image.pixels()) + ",\"bits\":" + std::to_string(image.bits()) +
+                    ",\"median\":" + json_number(median) + ",\"limit\":" + json_number(limit) +
+                    ",\"threshold\":" + json_number(k_factor) + ",\"groups\":[";
+  for (std::size_t k = 0; k < groups.size(); ++k) {
+    const Group& g = groups[k];
+    out += std::string(k > 0 ? "," : "") + "{\"first\":" + std::to_string(g.first) + ",\"last\":" +
+           std::to_string(g.last) + ",\"lines\":" + std::to_string(g.size()) + ",\"score\":" + json_number(g.score) +
+           "}";
+  }
+  out += "],\"answers\":[";
+  for (std::size_t k = 0; k < written.size(); ++k) {
+    const AnswerFile& a = written[k];
+    out += std::string(k > 0 ? "," : "") + "{\"file\":" + json_string(a.file) + ",\"input\":" + json_string(a.input) +
+           ",\"output\":" + json_string(a.output) + ",\"group_lines\":" + std::to_string(a.pass.g) + ",\"tops\":[";
+    for (std::size_t t = 0; t < a.pass.tops.size(); ++t) out += (t > 0 ? "," : "") + std::to_string(a.pass.tops[t]);
+    out += "]}";
+  }
+  return out + "]}\n";
+}
+
+int run(int argc, char** argv) {
+  std::string answers, output;
   double k_factor = 8.0;
   std::int64_t max_run = 16;
-  bool force = false;
-  for (int k = 1; k < argc; ++k) {
-    std::string_view a = argv[k];
-    auto value = [&](const char* what) -> std::string {
-      if (k + 1 >= argc) tools::usage_error(std::string(a) + " needs " + what);
-      return argv[++k];
-    };
-    if (a == "--help") {
-      std::fputs(kHelp.data(), stdout);
-      return tools::kDone;
-    } else if (a == "--threshold") {
-      if (!tools::parse_double(value("a number"), k_factor) || !(k_factor > 0) || !std::isfinite(k_factor))
-        tools::usage_error("--threshold takes a positive number");
-    } else if (a == "--max-run") {
-      if (!tools::parse_int(value("a number"), 1, 100000, max_run)) tools::usage_error("--max-run takes a positive integer");
-    } else if (a == "--answers") {
-      answers = value("a file name");
-    } else if (a == "--output") {
-      output = value("a file name");
-    } else if (a == "--force") {
-      force = true;
-    } else if (a.size() > 1 && a.front() == '-') {
-      tools::usage_error("unknown option " + std::string(a));
-    } else if (file.empty()) {
-      file = a;
-    } else {
-      tools::usage_error("one image file at a time");
-    }
-  }
-  if (file.empty()) tools::usage_error("no image file given");
+  bool force = false, json = false;
+  std::vector<std::string> files;
+  const int parsed = tools::parse_command_line(
+      kInfo, argc, argv,
+      [&](int key, std::string_view value) -> std::string {
+        switch (key) {
+          case kThreshold:
+            if (!tools::parse_double(value, k_factor) || !(k_factor > 0) || !std::isfinite(k_factor))
+              return "--threshold takes a positive number";
+            break;
+          case kMaxRun:
+            if (!tools::parse_int(value, 1, 100000, max_run)) return "--max-run takes a positive integer";
+            break;
+          case kAnswers: answers = value; break;
+          case kOutput: output = value; break;
+          case kJson: json = true; break;
+          case kForce: force = true; break;
+          default: break;
+        }
+        return {};
+      },
+      files);
+  if (parsed >= 0) return parsed;
+  if (files.empty()) return tools::usage_error("no image file given");
+  if (files.size() > 1) return tools::usage_error("one image file at a time");
+  const std::string file = files[0];
   if (output.empty()) output = file + ".fix";
 
-  if (!answers.empty() && !force && tools::exists(answers)) {
+  struct stat st {};
+  if (!answers.empty() && !force && ::lstat(answers.c_str(), &st) == 0) {
     tools::complain(answers + ": file exists (give --force to replace it)");
     return tools::kFailed;
   }
 
   imgio::ImageFile image;
+  if (!tools::check_regular_input(file, "findbad reads the image twice, by scanline number")) return tools::kFailed;
   if (!tools::open_readable(image, file)) return tools::kFailed;
-  for (const auto& f : imgio::check_image(image.fcb(), image.file_size())) {
+  for (const auto& f : tools::check_image(image.fcb(), image.file_size())) {
     if (f.error) {
       tools::complain(file + ": " + f.reason);
       return tools::kFailed;
@@ -322,16 +355,26 @@ int main(int argc, char** argv) {
   std::vector<Group> groups;
   if (!find_groups(scan, d, limit, m, max_run, groups)) return tools::kFailed;
 
-  std::printf("%s: %d scanlines of %d pixels, %d bits; median difference %.2f; limit %.2f (%g x %.2f)\n",
-              file.c_str(), image.lines(), image.pixels(), image.bits(), median, limit, k_factor, m);
-  print_groups(groups);
-  if (!answers.empty()) {
-    if (groups.empty()) {
-      std::printf("no answer file written\n");
-    } else if (int status = write_answers(image, file, groups, answers, output, force)) {
-      return status;
-    }
+  if (!json) {
+    std::printf("%s: %d scanlines of %d pixels, %d bits; median difference %.2f; limit %.2f (%g x %.2f)\n",
+                file.c_str(), image.lines(), image.pixels(), image.bits(), median, limit, k_factor, m);
+    print_groups(groups);
+    std::fflush(stdout);
+  }
+  std::vector<AnswerFile> written;
+  if (!answers.empty() && !groups.empty()) {
+    if (int status = write_answers(image, file, groups, answers, output, force, written)) return status;
+  }
+  if (json) {
+    std::fputs(json_report(image, file, median, limit, k_factor, groups, written).c_str(), stdout);
+  } else if (!answers.empty()) {
+    if (groups.empty()) std::printf("no answer file written\n");
+    print_answers(written);
   }
   if (std::fflush(stdout) != 0) return tools::kFailed;
   return tools::kDone;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return tools::run_tool("findbad", run, argc, argv); }

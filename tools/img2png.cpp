@@ -12,98 +12,50 @@
 #include <vector>
 
 #include "cli.hpp"
-#include "png_message.hpp"
+#include "png_writer.hpp"
 #include "imgio/diskio.hpp"
 #include "imgio/imagefile.hpp"
 
 namespace {
 
-constexpr std::string_view kHelp =
-    "Usage: img2png FILE OUT.png [--window LINE,NLINES,LSKIP,PIXEL,NPIXELS,PSKIP]\n"
-    "               [--stretch MIN,MAX] [--force]\n"
-    "       img2png --rgb RED GREEN BLUE OUT.png [--window ...] [--stretch MIN,MAX]\n"
-    "               [--force]\n"
+constexpr int kWindow = 'w';
+constexpr int kStretch = 's';
+constexpr int kRgb = 256;
+constexpr int kForce = 257;
+
+constexpr tools::Option kOptions[] = {
+    {kWindow, "window", "LINE,NLINES,LSKIP,PIXEL,NPIXELS,PSKIP",
+     "the window as DISKIO's two questions take it: first scanline,\n"
+     "number of scanlines, scanlines skipped after each one taken;\n"
+     "first pixel, number of pixels, pixels skipped; corrected to the\n"
+     "image the same way (0 or less: from the start, or to the end).\n"
+     "Default 0,0,0,0,0,0, the whole image."},
+    {kStretch, "stretch", "MIN,MAX",
+     "8-bit output: MIN and below become 0, MAX and above 255, values\n"
+     "between them linear (rounded to the nearest)"},
+    {kRgb, "rgb", "", "three band files RED GREEN BLUE of one size and pixel size\nbecome one RGB PNG"},
+    {kForce, "force", "", "replace OUT.png when it exists (the old file is removed first)"},
+};
+
+constexpr tools::ToolInfo kInfo{
+    "img2png",
+    "img2png [OPTION]... FILE OUT.png\nimg2png [OPTION]... --rgb RED GREEN BLUE OUT.png",
     "Write an image file as a PNG: 8-bit images as 8-bit gray, 16-bit images as\n"
     "16-bit gray with the offset +32768 (PNG value = pixel + 32768, so -32768 is 0\n"
     "and 0 is 32768; a PNG text chunk \"Comment\" says so), or with --stretch as\n"
     "8-bit gray. With --rgb, three band files of one size and pixel size become\n"
     "one RGB PNG (8 or 16 bits per channel, the same rules per band).\n"
-    "\n"
-    "Options:\n"
-    "  --window LINE,NLINES,LSKIP,PIXEL,NPIXELS,PSKIP\n"
-    "             the window as DISKIO's two questions take it: first scanline,\n"
-    "             number of scanlines, scanlines skipped after each one taken;\n"
-    "             first pixel, number of pixels, pixels skipped; corrected to the\n"
-    "             image the same way (0 or less: from the start, or to the end).\n"
-    "             Default 0,0,0,0,0,0, the whole image.\n"
-    "  --stretch MIN,MAX\n"
-    "             8-bit output: MIN and below become 0, MAX and above 255, values\n"
-    "             between them linear (rounded to the nearest)\n"
-    "  --force    replace OUT.png when it exists\n"
-    "  --help     show this text\n"
-    "\n"
+    "OUT.png - writes the PNG to the standard output; the images must be files\n"
+    "(they are read by scanline number): - and FIFOs are refused as inputs.\n"
+    "Pictures of any size are written whole: the PNG has the window's size,\n"
+    "nothing is scaled or cut (png2img --fit makes a picture fit the screen).\n",
+    kOptions,
     "Exit status: 0 written, 1 an image cannot be read, OUT exists (without\n"
-    "--force) or cannot be written, 2 usage error.\n";
-
-constexpr const char* kOffsetText =
-    "16-bit signed image pixels stored with offset +32768: pixel value = PNG value - 32768";
-
-/// libpng's writer behind calls that each catch libpng's error jump, so no
-/// C++ frame is ever jumped over.
-class PngWriter {
- public:
-  ~PngWriter() {
-    if (png_ != nullptr) png_destroy_write_struct(&png_, &info_);
-    if (file_ != nullptr) std::fclose(file_);
-  }
-  const char* error() const { return message_.text; }
-
-  [[nodiscard]] bool start(const std::string& path, std::uint32_t width, std::uint32_t height, int depth, bool rgb,
-                           bool offset_note) {
-    file_ = std::fopen(path.c_str(), "wbx");
-    if (file_ == nullptr) {
-      std::snprintf(message_.text, sizeof message_.text, "%s", std::strerror(errno));
-      return false;
-    }
-    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message_, &tools::PngMessage::on_error, &tools::PngMessage::on_warning);
-    if (png_ == nullptr) return false;
-    info_ = png_create_info_struct(png_);
-    if (info_ == nullptr) return false;
-    if (setjmp(png_jmpbuf(png_))) return false;
-    png_init_io(png_, file_);
-    png_set_IHDR(png_, info_, width, height, depth, rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (offset_note) {
-      png_text text{};
-      text.compression = PNG_TEXT_COMPRESSION_NONE;
-      text.key = const_cast<char*>("Comment");
-      text.text = const_cast<char*>(kOffsetText);
-      png_set_text(png_, info_, &text, 1);
-    }
-    png_write_info(png_, info_);
-    return true;
-  }
-  [[nodiscard]] bool row(const std::uint8_t* bytes) {
-    if (setjmp(png_jmpbuf(png_))) return false;
-    png_write_row(png_, bytes);
-    return true;
-  }
-  [[nodiscard]] bool finish() {
-    if (setjmp(png_jmpbuf(png_))) return false;
-    png_write_end(png_, info_);
-    std::FILE* f = std::exchange(file_, nullptr);
-    bool ok = std::ferror(f) == 0;
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) std::snprintf(message_.text, sizeof message_.text, "write error");
-    return ok;
-  }
-
- private:
-  std::FILE* file_ = nullptr;
-  png_structp png_ = nullptr;
-  png_infop info_ = nullptr;
-  tools::PngMessage message_;
+    "--force) or cannot be written, 2 usage error.\n",
 };
+
+constexpr char kOffsetText[] =
+    "16-bit signed image pixels stored with offset +32768: pixel value = PNG value - 32768";
 
 struct Source {
   imgio::ImageFile image;
@@ -125,54 +77,46 @@ bool set_window(Source& src, const std::vector<std::int64_t>& w) {
   return imgio::derive_window(src.window) == imgio::WindowCheck::Ok;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  tools::g_tool = "img2png";
+int run(int argc, char** argv) {
   std::vector<std::string> files;
   std::vector<std::int64_t> window{0, 0, 0, 0, 0, 0};
   bool rgb = false, force = false, stretch = false;
   std::vector<std::int64_t> bounds;
-  for (int k = 1; k < argc; ++k) {
-    std::string_view a = argv[k];
-    if (a == "--help") {
-      std::fputs(kHelp.data(), stdout);
-      return tools::kDone;
-    } else if (a == "--window") {
-      if (k + 1 >= argc || !tools::parse_int_list(argv[++k], 6, INT32_MIN, INT32_MAX, window))
-        tools::usage_error("--window takes six integers LINE,NLINES,LSKIP,PIXEL,NPIXELS,PSKIP");
-      if (window[2] < 0 || window[5] < 0) tools::usage_error("--window: a skip cannot be negative");
-    } else if (a == "--stretch") {
-      if (k + 1 >= argc || !tools::parse_int_list(argv[++k], 2, -32768, 65535, bounds) || bounds[0] >= bounds[1])
-        tools::usage_error("--stretch takes MIN,MAX with MIN < MAX");
-      stretch = true;
-    } else if (a == "--rgb") {
-      rgb = true;
-    } else if (a == "--force") {
-      force = true;
-    } else if (a.size() > 1 && a.front() == '-') {
-      tools::usage_error("unknown option " + std::string(a));
-    } else {
-      files.emplace_back(a);
-    }
-  }
+  const int parsed = tools::parse_command_line(
+      kInfo, argc, argv,
+      [&](int key, std::string_view value) -> std::string {
+        switch (key) {
+          case kWindow:
+            if (!tools::parse_int_list(value, 6, INT32_MIN, INT32_MAX, window))
+              return "--window takes six integers LINE,NLINES,LSKIP,PIXEL,NPIXELS,PSKIP";
+            if (window[2] < 0 || window[5] < 0) return "--window: a skip cannot be negative";
+            break;
+          case kStretch:
+            if (!tools::parse_int_list(value, 2, -32768, 65535, bounds) || bounds[0] >= bounds[1])
+              return "--stretch takes MIN,MAX with MIN < MAX";
+            stretch = true;
+            break;
+          case kRgb: rgb = true; break;
+          case kForce: force = true; break;
+          default: break;
+        }
+        return {};
+      },
+      files);
+  if (parsed >= 0) return parsed;
   const std::size_t nbands = rgb ? 3 : 1;
   if (files.size() != nbands + 1)
-    tools::usage_error(rgb ? "--rgb takes RED GREEN BLUE OUT.png" : "give FILE and OUT.png");
+    return tools::usage_error(rgb ? "--rgb takes RED GREEN BLUE OUT.png" : "give FILE and OUT.png");
   const std::string out = files.back();
   files.pop_back();
 
-  tools::OutputFile target;
-  std::string error;
-  if (!target.begin(out, force, error, files)) {
-    tools::complain(error);
-    return tools::kFailed;
-  }
+  tools::Output target;
+  if (!target.begin(out, force, files, true)) return tools::kFailed;
 
   std::vector<Source> src(nbands);
   for (std::size_t b = 0; b < nbands; ++b) {
     if (!tools::open_readable(src[b].image, files[b])) return tools::kFailed;
-    if (!set_window(src[b], window)) tools::usage_error("--window: a skip cannot be negative");
+    if (!set_window(src[b], window)) return tools::usage_error("--window: a skip cannot be negative");
     const auto& f0 = src[0].image.fcb();
     const auto& fb = src[b].image.fcb();
     if (fb(23) != f0(23) || fb(24) != f0(24) || fb(25) != f0(25)) {
@@ -184,12 +128,12 @@ int main(int argc, char** argv) {
   const std::int32_t width = w(2), height = w(3);
   const bool wide = src[0].image.bits() == 16;
   const int depth = wide && !stretch ? 16 : 8;
-  const std::size_t sample_bytes = depth / 8;
+  const auto sample_bytes = static_cast<std::size_t>(depth / 8);
   std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * nbands * sample_bytes);
 
-  PngWriter png;
-  if (!png.start(target.temp_path(), static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), depth,
-                 rgb, depth == 16)) {
+  tools::PngWriter png(target);
+  if (!png.start(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), depth, rgb,
+                 depth == 16 ? kOffsetText : nullptr)) {
     tools::complain(out + ": " + png.error());
     return tools::kFailed;
   }
@@ -235,9 +179,10 @@ int main(int argc, char** argv) {
     tools::complain(out + ": " + png.error());
     return tools::kFailed;
   }
-  if (!target.commit(error)) {
-    tools::complain(error);
-    return tools::kFailed;
-  }
+  if (!target.commit()) return tools::kFailed;
   return tools::kDone;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return tools::run_tool("img2png", run, argc, argv); }

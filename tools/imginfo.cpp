@@ -5,16 +5,26 @@
 #include <string_view>
 #include <vector>
 
+#include <unistd.h>
+
 #include "cli.hpp"
+#include "findings.hpp"
+#include "json.hpp"
 #include "imgio/fcb.hpp"
 #include "imgio/imagefile.hpp"
 
 namespace {
 
-constexpr std::string_view kHelp =
-    "Usage: imginfo FILE... [--json]\n"
+constexpr tools::Option kOptions[] = {
+    {'j', "json", "", "one JSON object per file and line instead of the table\n(the schema is in imginfo(1))"},
+};
+
+constexpr tools::ToolInfo kInfo{
+    "imginfo",
+    "imginfo [OPTION]... FILE...",
     "Show the 25 header entries of each image file with the FCB editor's labels,\n"
-    "and check the header against the file.\n"
+    "and check the header against the file. FILE - reads an image from the\n"
+    "standard input (a pipe or a file), to its end.\n"
     "\n"
     "Findings, one line each with its reason:\n"
     "  error    the suite cannot use the file as it is: cannot be opened or is\n"
@@ -27,37 +37,17 @@ constexpr std::string_view kHelp =
     "  warning  record length below 100; a file longer than expected; a width\n"
     "           FCB(23) or record length FCB(12) other than 640 (rgbshow and\n"
     "           grayshow assume 640)\n"
+    "A FIFO, device or socket named as FILE is refused at once (not a regular file).\n",
+    kOptions,
+    "JSON: {\"file\":NAME, \"ok\":BOOL, \"size\":BYTES, \"expected_size\":BYTES|null,\n"
+    "  \"bits\", \"pixels\", \"lines\", \"record_length\":INT|null, \"name\":TEXT|null,\n"
+    "  \"entries\":[{\"entry\",\"label\",\"description\",\"value\"}...]|null,\n"
+    "  \"findings\":[{\"severity\":\"error\"|\"warning\",\"id\",\"reason\"}...]}.\n"
+    "Strings are UTF-8; a byte that is not part of valid UTF-8 is written as the\n"
+    "escape \\udcXX (XX its value), control characters as \\u00XX.\n"
     "\n"
-    "Options:\n"
-    "  --json   one JSON object per file and line instead of the table:\n"
-    "           {\"file\":NAME, \"ok\":BOOL, \"size\":BYTES, \"expected_size\":BYTES|null,\n"
-    "            \"bits\":FCB(25), \"pixels\":FCB(23), \"lines\":FCB(24),\n"
-    "            \"record_length\":FCB(12), \"name\":FCB(8)-FCB(11) (16 characters),\n"
-    "            \"entries\":[{\"entry\":N, \"label\":TEXT, \"description\":TEXT,\n"
-    "                        \"value\":INT (entry 8: the 16 name characters)}, ...],\n"
-    "            \"findings\":[{\"severity\":\"error\"|\"warning\", \"id\":KEY,\n"
-    "                         \"reason\":TEXT}, ...]}\n"
-    "           \"entries\" and the numbers are null when the header cannot be read.\n"
-    "  --help   show this text\n"
-    "\n"
-    "Exit status: 0 no file has an error, 1 some file has one, 2 usage error.\n";
-
-std::string json_string(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
+    "Exit status: 0 no file has an error, 1 some file has one, 2 usage error.\n",
+};
 
 std::string printable(std::string_view s) {
   std::string out(s);
@@ -72,7 +62,7 @@ struct Report {
   imgio::Fcb fcb;
   std::int64_t size = 0;
   std::int64_t expected = -1;
-  std::vector<imgio::HeaderFinding> findings;
+  std::vector<tools::HeaderFinding> findings;
   bool has_error() const {
     for (const auto& f : findings)
       if (f.error) return true;
@@ -80,9 +70,52 @@ struct Report {
   }
 };
 
+void finish(Report& r) {
+  r.header = true;
+  if (r.fcb(12) > 0 && r.fcb(24) > 0 && r.fcb(24) < 0x7FFFFFFF)
+    r.expected = imgio::closed_file_length(r.fcb(12), r.fcb(24));
+  r.findings = tools::check_image(r.fcb, r.size);
+}
+
+/// The header and the length of an image on the standard input, read to its end.
+Report examine_stream() {
+  Report r;
+  r.file = "-";
+  imgio::File in = imgio::File::borrow(STDIN_FILENO);
+  std::array<std::byte, imgio::kHeaderBytes> block{};
+  std::size_t got = 0;
+  int e = in.read_full(block, got);
+  r.size = static_cast<std::int64_t>(got);
+  std::array<std::byte, 65536> rest{};
+  while (e == 0 && got == block.size()) {
+    std::size_t more = 0;
+    e = in.read_some(rest, more);
+    if (more == 0) break;
+    r.size += static_cast<std::int64_t>(more);
+  }
+  if (e != 0) {
+    r.findings.push_back({true, "open", "cannot read: " + tools::errno_text(e)});
+    return r;
+  }
+  if (got < block.size()) {
+    r.findings.push_back({true, "short-header", "shorter than the 512-byte header block: not an image"});
+    return r;
+  }
+  r.fcb.from_header(block);
+  finish(r);
+  return r;
+}
+
 Report examine(const std::string& path) {
+  if (tools::is_stream_name(path)) return examine_stream();
   Report r;
   r.file = path;
+  imgio::File probe;
+  if (int e = probe.open_read(path); e != 0) {
+    r.findings.push_back({true, "open", "cannot open: " + tools::errno_text(e) +
+                                            (e == ESPIPE ? " (not a regular file)" : "")});
+    return r;
+  }
   imgio::ImageFile image;
   imgio::ImageOpen result = image.open(path);
   r.size = image.file_size();
@@ -92,11 +125,8 @@ Report examine(const std::string& path) {
                           why.substr(path.size() + 2)});
     return r;
   }
-  r.header = true;
   r.fcb = image.fcb();
-  if (r.fcb(12) > 0 && r.fcb(24) > 0 && r.fcb(24) < 0x7FFFFFFF)
-    r.expected = imgio::closed_file_length(r.fcb(12), r.fcb(24));
-  r.findings = imgio::check_image(r.fcb, r.size);
+  finish(r);
   return r;
 }
 
@@ -129,6 +159,7 @@ void print_table(const Report& r) {
 }
 
 void print_json(const Report& r) {
+  using tools::json_string;
   std::string out = "{\"file\":" + json_string(r.file) + ",\"ok\":" + (r.has_error() ? "false" : "true");
   auto num = [&](bool known, long long v) { return known ? std::to_string(v) : std::string("null"); };
   out += ",\"size\":" + num(r.header || r.size > 0, r.size);
@@ -168,30 +199,18 @@ void print_json(const Report& r) {
   std::fputs(out.c_str(), stdout);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  tools::g_tool = "imginfo";
+int run(int argc, char** argv) {
   bool json = false;
-  bool options_done = false;
   std::vector<std::string> files;
-  for (int k = 1; k < argc; ++k) {
-    std::string_view a = argv[k];
-    if (!options_done && a == "--help") {
-      std::fputs(kHelp.data(), stdout);
-      return tools::kDone;
-    }
-    if (!options_done && a == "--json") {
-      json = true;
-    } else if (!options_done && a == "--") {
-      options_done = true;
-    } else if (!options_done && a.size() > 1 && a.front() == '-') {
-      tools::usage_error("unknown option " + std::string(a));
-    } else {
-      files.emplace_back(a);
-    }
-  }
-  if (files.empty()) tools::usage_error("no image file given");
+  const int parsed = tools::parse_command_line(
+      kInfo, argc, argv,
+      [&](int key, std::string_view) -> std::string {
+        if (key == 'j') json = true;
+        return {};
+      },
+      files);
+  if (parsed >= 0) return parsed;
+  if (files.empty()) return tools::usage_error("no image file given");
 
   bool any_error = false;
   for (std::size_t k = 0; k < files.size(); ++k) {
@@ -215,3 +234,7 @@ int main(int argc, char** argv) {
   }
   return any_error ? tools::kFailed : tools::kDone;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return tools::run_tool("imginfo", run, argc, argv); }

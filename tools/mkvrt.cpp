@@ -8,32 +8,38 @@
 #include <vector>
 
 #include "cli.hpp"
+#include "findings.hpp"
 #include "imgio/imagefile.hpp"
 
 namespace {
 
-constexpr std::string_view kHelp =
-    "Usage: mkvrt FILE [-o OUT.vrt] [--force]\n"
-    "       mkvrt --rgb RED GREEN BLUE -o OUT.vrt [--force]\n"
+constexpr int kRgb = 256;
+constexpr int kForce = 257;
+
+constexpr tools::Option kOptions[] = {
+    {'o', "output", "OUT.vrt", "the VRT to write (default: FILE.vrt); - writes it to the\nstandard output (source names then relative to the\ncurrent folder)"},
+    {kRgb, "rgb", "", "three band files of one size: bands 1, 2, 3 = red, green, blue"},
+    {kForce, "force", "", "replace OUT.vrt when it exists (the old file is removed\nfirst)"},
+};
+
+constexpr tools::ToolInfo kInfo{
+    "mkvrt",
+    "mkvrt [OPTION]... FILE\nmkvrt [OPTION]... --rgb RED GREEN BLUE -o OUT.vrt",
     "Write a GDAL VRT (virtual raster) that describes an image file, or three band\n"
     "files as one red-green-blue raster, so GDAL-based software reads the images\n"
     "directly. Each band is a VRTRawRasterBand: ImageOffset = LineOffset = the\n"
     "record length FCB(12) (the header record is stepped over; padded records\n"
     "are fine), PixelOffset 1 (Byte, 8-bit) or 2 (Int16, 16-bit signed),\n"
     "ByteOrder LSB; the size is FCB(23) pixels by FCB(24) scanlines. File names\n"
-    "are written relative to the VRT when they can be.\n"
-    "\n"
-    "Options:\n"
-    "  -o OUT.vrt  the VRT to write (default: FILE.vrt)\n"
-    "  --rgb       three band files of one size: bands 1, 2, 3 = red, green, blue\n"
-    "  --force     replace OUT.vrt when it exists\n"
-    "  --help      show this text\n"
-    "\n"
+    "are written relative to the VRT when they can be. An image must be a file:\n"
+    "- and FIFOs are refused as inputs, since the VRT names the file it reads.\n",
+    kOptions,
     "An image with an error in imginfo's checks (missing scanlines, a record\n"
     "length below the pixel bytes, bits not 8 or 16, ...) gets no VRT.\n"
     "\n"
     "Exit status: 0 written, 1 an image cannot be used, OUT exists (without\n"
-    "--force) or cannot be written, 2 usage error.\n";
+    "--force) or cannot be written, 2 usage error.\n",
+};
 
 std::string xml_escape(std::string_view s) {
   std::string out;
@@ -57,8 +63,9 @@ struct Band {
 /// Loads and checks one image: false after the message.
 bool load(const std::string& path, Band& band) {
   imgio::ImageFile image;
+  if (!tools::check_regular_input(path, "the VRT names the file GDAL reads")) return false;
   if (!tools::open_readable(image, path)) return false;
-  for (const auto& f : imgio::check_image(image.fcb(), image.file_size())) {
+  for (const auto& f : tools::check_image(image.fcb(), image.file_size())) {
     if (f.error) {
       tools::complain(path + ": " + f.reason);
       return false;
@@ -82,45 +89,31 @@ std::pair<std::string, bool> source_name(const std::string& image, const std::st
   return {rel.string(), true};
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  tools::g_tool = "mkvrt";
+int run(int argc, char** argv) {
   std::vector<std::string> files;
   std::string out;
   bool rgb = false, force = false;
-  for (int k = 1; k < argc; ++k) {
-    std::string_view a = argv[k];
-    if (a == "--help") {
-      std::fputs(kHelp.data(), stdout);
-      return tools::kDone;
-    } else if (a == "-o" || a == "--output") {
-      if (k + 1 >= argc) tools::usage_error("-o needs a file name");
-      out = argv[++k];
-    } else if (a == "--rgb") {
-      rgb = true;
-    } else if (a == "--force") {
-      force = true;
-    } else if (a.size() > 1 && a.front() == '-') {
-      tools::usage_error("unknown option " + std::string(a));
-    } else {
-      files.emplace_back(a);
-    }
-  }
+  const int parsed = tools::parse_command_line(
+      kInfo, argc, argv,
+      [&](int key, std::string_view value) -> std::string {
+        if (key == 'o') out = value;
+        if (key == kRgb) rgb = true;
+        if (key == kForce) force = true;
+        return {};
+      },
+      files);
+  if (parsed >= 0) return parsed;
   if (rgb) {
-    if (files.size() != 3) tools::usage_error("--rgb takes three band files: RED GREEN BLUE");
-    if (out.empty()) tools::usage_error("--rgb needs -o OUT.vrt");
+    if (files.size() != 3) return tools::usage_error("--rgb takes three band files: RED GREEN BLUE");
+    if (out.empty()) return tools::usage_error("--rgb needs -o OUT.vrt");
   } else {
-    if (files.size() != 1) tools::usage_error(files.empty() ? "no image file given" : "one image file at a time (or --rgb)");
+    if (files.size() != 1)
+      return tools::usage_error(files.empty() ? "no image file given" : "one image file at a time (or --rgb)");
     if (out.empty()) out = files[0] + ".vrt";
   }
 
-  tools::OutputFile target;
-  std::string error;
-  if (!target.begin(out, force, error, files)) {
-    tools::complain(error);
-    return tools::kFailed;
-  }
+  tools::Output target;
+  if (!target.begin(out, force, files, true)) return tools::kFailed;
 
   std::vector<Band> bands(files.size());
   for (std::size_t k = 0; k < files.size(); ++k)
@@ -140,7 +133,7 @@ int main(int argc, char** argv) {
   for (std::size_t k = 0; k < bands.size(); ++k) {
     const Band& b = bands[k];
     const bool wide = b.fcb(25) == 16;
-    auto [name, relative] = source_name(b.path, out);
+    auto [name, relative] = source_name(b.path, target.is_stream() ? std::string("./-") : out);
     xml += "  <VRTRasterBand dataType=\"" + std::string(wide ? "Int16" : "Byte") + "\" band=\"" +
            std::to_string(k + 1) + "\" subClass=\"VRTRawRasterBand\">\n";
     if (rgb) xml += "    <ColorInterp>" + std::string(kColours[k]) + "</ColorInterp>\n";
@@ -154,19 +147,10 @@ int main(int argc, char** argv) {
   }
   xml += "</VRTDataset>\n";
 
-  tools::TextOut text;
-  if (!text.open(target.temp_path())) {
-    tools::complain(out + ": cannot create: " + tools::errno_text(errno));
-    return tools::kFailed;
-  }
-  std::fputs(xml.c_str(), text.get());
-  if (!text.close()) {
-    tools::complain(out + ": cannot write");
-    return tools::kFailed;
-  }
-  if (!target.commit(error)) {
-    tools::complain(error);
-    return tools::kFailed;
-  }
+  if (!target.write(xml) || !target.commit()) return tools::kFailed;
   return tools::kDone;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return tools::run_tool("mkvrt", run, argc, argv); }

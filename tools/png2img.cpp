@@ -2,30 +2,48 @@
 // image, a colour PNG into three band files, each written exactly as DISKIO
 // creates, writes and closes an image.
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "cli.hpp"
+#include "fit.hpp"
 #include "png_message.hpp"
+#include "imgio/file.hpp"
 #include "imgio/imagefile.hpp"
 
 namespace {
 
-constexpr std::string_view kHelp =
-    "Usage: png2img IN.png OUT [--bits 8|16] [--offset] [--force]\n"
-    "       png2img IN.png RED GREEN BLUE [--bits 8|16] [--offset] [--force]\n"
+constexpr int kBits = 'b';
+constexpr int kOffset = 256;
+constexpr int kFit = 257;
+constexpr int kForce = 258;
+
+constexpr tools::Option kOptions[] = {
+    {kBits, "bits", "8|16", "pixel size of the images written"},
+    {kOffset, "offset", "", "16 bits: pixel = sample - 32768"},
+    {kFit, "fit", "[WxH]", "fit the picture inside W x H pixels (default 640x400, the\n"
+                           "display's screen) keeping its aspect: area averaging when it\n"
+                           "shrinks, black padding around it, 8-bit bands"},
+    {kForce, "force", "", "replace output files that exist (removed first)"},
+};
+
+constexpr tools::ToolInfo kInfo{
+    "png2img",
+    "png2img [OPTION]... IN.png OUT\npng2img [OPTION]... IN.png RED GREEN BLUE",
     "Turn a PNG into image files of the suite, written exactly as DISKIO creates\n"
     "them (header block, one record per scanline, the header completed at the\n"
     "close), so every program of the suite reads them. A gray PNG gives one image\n"
     "OUT; a colour PNG (RGB or palette) gives three band files, OUT.R, OUT.G and\n"
     "OUT.B, or the three names given. Alpha and transparency are dropped;\n"
-    "interlaced PNGs are fine.\n"
+    "interlaced PNGs are fine. IN.png - reads the PNG from the standard input.\n"
     "\n"
     "The pixel size follows the PNG (8 bits, or 16 for 16-bit PNGs) unless --bits\n"
     "says otherwise: 8-bit samples become 16-bit pixels of the same value; 16-bit\n"
@@ -37,26 +55,38 @@ constexpr std::string_view kHelp =
     "programs read such images, but rerow cannot create one that narrow: give\n"
     "--bits 16 for images that rerow is to repair).\n"
     "\n"
-    "Options:\n"
-    "  --bits 8|16  pixel size of the images written\n"
-    "  --offset     16 bits: pixel = sample - 32768\n"
-    "  --force      replace output files that exist\n"
-    "  --help       show this text\n"
-    "\n"
+    "Pictures that do not fit: without --fit, a PNG wider than 8192 pixels is\n"
+    "refused, and one wider than 640 pixels or taller than 400 is written whole\n"
+    "(rgbshow and grayshow then show its top left 640 x 400 pixels); with --fit it\n"
+    "is scaled to fit the screen. A PNG whose declared size needs more samples than\n"
+    "its file can hold, or more than 1 GiB, is refused before anything is read.\n",
+    kOptions,
     "Exit status: 0 written, 1 the PNG cannot be read or its values do not fit,\n"
-    "an output exists (without --force) or cannot be written, 2 usage error.\n";
+    "an output exists (without --force) or cannot be written, 2 usage error.\n",
+};
+
+/// The most decoded sample bytes png2img holds.
+constexpr std::uint64_t kMaxDecodedBytes = std::uint64_t{1} << 30;
+/// Deflate, which holds a PNG's samples, expands at most 1032 times; a filter
+/// byte per row comes on top.
+constexpr std::uint64_t kMaxInflation = 1032;
 
 /// The decoded PNG: gray or RGB samples, 8 or 16 bits, rows one after another
 /// (16-bit samples in host order).
 struct Picture {
   std::uint32_t width = 0, height = 0;
-  int channels = 0;  // 1 or 3
-  int depth = 0;     // 8 or 16
+  int channels = 0;          // 1 or 3
+  int depth = 0;             // 8 or 16
   bool offset_note = false;  // a text chunk says the samples carry +32768
   std::vector<std::uint8_t> data;
-  std::size_t row_bytes() const { return std::size_t{width} * static_cast<std::size_t>(channels) * (depth / 8); }
+  std::size_t row_bytes() const {
+    return std::size_t{width} * static_cast<std::size_t>(channels) * static_cast<std::size_t>(depth / 8);
+  }
   int sample(std::uint32_t x, std::uint32_t y, int c) const {
-    const std::size_t i = y * row_bytes() + (std::size_t{x} * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)) * (depth / 8);
+    const std::size_t i =
+        y * row_bytes() +
+        (std::size_t{x} * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)) *
+            static_cast<std::size_t>(depth / 8);
     if (depth == 8) return data[i];
     std::uint16_t v;
     std::memcpy(&v, &data[i], 2);  // host order, as png_set_swap left it
@@ -64,33 +94,40 @@ struct Picture {
   }
 };
 
-/// libpng's reader behind calls that each catch libpng's error jump, so no
-/// C++ frame is ever jumped over.
+/// libpng's reader over a File behind calls that each catch libpng's error
+/// jump, so no C++ frame is ever jumped over.
 class PngReader {
  public:
   ~PngReader() {
     if (png_ != nullptr) png_destroy_read_struct(&png_, info_ != nullptr ? &info_ : nullptr, nullptr);
-    if (file_ != nullptr) std::fclose(file_);
   }
   const char* error() const { return message_.text; }
 
+  /// Opens the PNG ("-": the standard input) and reads its header; the
+  /// declared size is checked against the file's length and kMaxDecodedBytes.
   [[nodiscard]] bool header(const std::string& path, Picture& pic) {
-    file_ = std::fopen(path.c_str(), "rb");
-    if (file_ == nullptr) {
-      std::snprintf(message_.text, sizeof message_.text, "cannot open: %s", std::strerror(errno));
+    if (tools::is_stream_name(path)) {
+      file_ = imgio::File::borrow(STDIN_FILENO);
+    } else if (int e = file_.open_read(path); e != 0) {
+      std::snprintf(message_.text, sizeof message_.text, "cannot open: %s%s", std::strerror(e),
+                    e == ESPIPE ? " (not a regular file; give - to read a pipe)" : "");
       return false;
+    } else if (file_.size(file_bytes_) != 0) {
+      file_bytes_ = -1;
     }
     png_byte sig[8];
-    if (std::fread(sig, 1, 8, file_) != 8 || png_sig_cmp(sig, 0, 8) != 0) {
+    std::size_t got = 0;
+    if (file_.read_full(std::as_writable_bytes(std::span(sig)), got) != 0 || got != 8 || png_sig_cmp(sig, 0, 8) != 0) {
       std::snprintf(message_.text, sizeof message_.text, "not a PNG file");
       return false;
     }
-    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message_, &tools::PngMessage::on_error, &tools::PngMessage::on_warning);
+    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message_, &tools::PngMessage::on_error,
+                                  &tools::PngMessage::on_warning);
     if (png_ == nullptr) return false;
     info_ = png_create_info_struct(png_);
     if (info_ == nullptr) return false;
     if (setjmp(png_jmpbuf(png_))) return false;
-    png_init_io(png_, file_);
+    png_set_read_fn(png_, this, &PngReader::read_bytes);
     png_set_sig_bytes(png_, 8);
     png_read_info(png_, info_);
     const int type = png_get_color_type(png_, info_);
@@ -108,7 +145,24 @@ class PngReader {
     pic.channels = png_get_channels(png_, info_);
     pic.depth = png_get_bit_depth(png_, info_);
     if ((pic.channels != 1 && pic.channels != 3) || (pic.depth != 8 && pic.depth != 16)) {
-      std::snprintf(message_.text, sizeof message_.text, "unexpected PNG layout (%d channels of %d bits)", pic.channels, pic.depth);
+      std::snprintf(message_.text, sizeof message_.text, "unexpected PNG layout (%d channels of %d bits)",
+                    pic.channels, pic.depth);
+      return false;
+    }
+    // The samples the file declares, as the PNG stores them (before palette expansion).
+    const std::uint64_t stored_row = (std::uint64_t{pic.width} * static_cast<std::uint64_t>(png_get_channels(png_, info_)) *
+                                          static_cast<std::uint64_t>(depth) + 7) / 8;
+    const std::uint64_t decoded = std::uint64_t{pic.row_bytes()} * pic.height;
+    if (file_bytes_ >= 0 && (stored_row + 1) * pic.height > static_cast<std::uint64_t>(file_bytes_) * kMaxInflation) {
+      std::snprintf(message_.text, sizeof message_.text,
+                    "declares %u x %u pixels, more than a PNG file of %lld bytes can hold: refused", pic.width,
+                    pic.height, static_cast<long long>(file_bytes_));
+      return false;
+    }
+    if (decoded > kMaxDecodedBytes) {
+      std::snprintf(message_.text, sizeof message_.text,
+                    "declares %u x %u pixels (%llu bytes of samples), more than the 1 GiB png2img decodes: refused",
+                    pic.width, pic.height, static_cast<unsigned long long>(decoded));
       return false;
     }
     png_textp text = nullptr;
@@ -118,69 +172,86 @@ class PngReader {
       if (text[k].text != nullptr && std::strstr(text[k].text, "PNG value - 32768") != nullptr) pic.offset_note = true;
     return true;
   }
-  /// Reads every row into `rows` (pointers into the caller's storage).
-  [[nodiscard]] bool image(png_bytepp rows) {
+  /// Reads every row into the picture's storage.
+  [[nodiscard]] bool image(Picture& pic) {
+    pic.data.resize(pic.row_bytes() * pic.height);
+    std::vector<png_bytep> rows(pic.height);
+    for (std::uint32_t y = 0; y < pic.height; ++y) rows[y] = pic.data.data() + y * pic.row_bytes();
     if (setjmp(png_jmpbuf(png_))) return false;
-    png_read_image(png_, rows);
+    png_read_image(png_, rows.data());
     png_read_end(png_, nullptr);
     return true;
   }
 
  private:
-  std::FILE* file_ = nullptr;
+  static void read_bytes(png_structp png, png_bytep dest, png_size_t length) {
+    auto* self = static_cast<PngReader*>(png_get_io_ptr(png));
+    std::size_t got = 0;
+    const int e = self->file_.read_full(std::as_writable_bytes(std::span(dest, length)), got);
+    if (e != 0 || got != length) png_error(png, e != 0 ? std::strerror(e) : "the file ends inside the PNG");
+  }
+
+  imgio::File file_;
+  std::int64_t file_bytes_ = -1;  // -1: a stream
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
   tools::PngMessage message_;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  tools::g_tool = "png2img";
-  std::vector<std::string> names;
-  int bits = 0;
-  bool offset = false, force = false;
-  for (int k = 1; k < argc; ++k) {
-    std::string_view a = argv[k];
-    if (a == "--help") {
-      std::fputs(kHelp.data(), stdout);
-      return tools::kDone;
-    } else if (a == "--bits") {
-      std::int64_t v = 0;
-      if (k + 1 >= argc || !tools::parse_int(argv[++k], 8, 16, v) || (v != 8 && v != 16))
-        tools::usage_error("--bits takes 8 or 16");
-      bits = static_cast<int>(v);
-    } else if (a == "--offset") {
-      offset = true;
-    } else if (a == "--force") {
-      force = true;
-    } else if (a.size() > 1 && a.front() == '-') {
-      tools::usage_error("unknown option " + std::string(a));
-    } else {
-      names.emplace_back(a);
-    }
-  }
-  if (names.size() != 2 && names.size() != 4) tools::usage_error("give IN.png and OUT (or RED GREEN BLUE)");
-  const std::string in = names[0];
-
-  Picture pic;
-  PngReader reader;
-  if (!reader.header(in, pic)) {
-    tools::complain(in + ": " + reader.error());
-    return tools::kFailed;
-  }
-  if (pic.width > static_cast<std::uint32_t>(imgio::kMaxPixels)) {
-    tools::complain(in + ": " + std::to_string(pic.width) + " pixels wide; an image holds at most 8192");
-    return tools::kFailed;
-  }
-  if (pic.height >= 0x7FFFFFFE) {
-    tools::complain(in + ": too many rows");
-    return tools::kFailed;
-  }
+struct Request {
+  std::string in;
   std::vector<std::string> outs;
+  int bits = 0;
+  bool offset = false;
+  bool force = false;
+  bool fit = false;
+  std::uint32_t fit_width = 640, fit_height = 400;
+};
+
+/// The option table's values and the operands; -1 to go on, else the status.
+int parse(int argc, char** argv, Request& req, std::vector<std::string>& names) {
+  const int parsed = tools::parse_command_line(
+      kInfo, argc, argv,
+      [&](int key, std::string_view value) -> std::string {
+        switch (key) {
+          case kBits: {
+            std::int64_t v = 0;
+            if (!tools::parse_int(value, 8, 16, v) || (v != 8 && v != 16)) return "--bits takes 8 or 16";
+            req.bits = static_cast<int>(v);
+            break;
+          }
+          case kOffset: req.offset = true; break;
+          case kForce: req.force = true; break;
+          case kFit: {
+            req.fit = true;
+            if (value.empty()) break;
+            const std::size_t x = value.find('x');
+            std::int64_t w = 0, h = 0;
+            if (x == std::string_view::npos || !tools::parse_int(value.substr(0, x), 1, imgio::kMaxPixels, w) ||
+                !tools::parse_int(value.substr(x + 1), 1, 1000000, h))
+              return "--fit takes WIDTHxHEIGHT, such as 640x400 (width 1 to 8192)";
+            req.fit_width = static_cast<std::uint32_t>(w);
+            req.fit_height = static_cast<std::uint32_t>(h);
+            break;
+          }
+          default: break;
+        }
+        return {};
+      },
+      names);
+  if (parsed >= 0) return parsed;
+  if (names.size() != 2 && names.size() != 4) return tools::usage_error("give IN.png and OUT (or RED GREEN BLUE)");
+  if (req.fit && req.bits == 16) return tools::usage_error("--fit writes 8-bit bands: --bits 16 does not go with it");
+  req.in = names[0];
+  return -1;
+}
+
+/// The output names for the picture's bands; -1 to go on, else the status.
+int output_names(const Request& req, const std::vector<std::string>& names, const Picture& pic,
+                 std::vector<std::string>& outs) {
   if (pic.channels == 1) {
     if (names.size() != 2) {
-      tools::complain(in + ": a gray PNG gives one image: give one output name");
+      tools::complain(req.in + ": a gray PNG gives one image: give one output name");
       return tools::kUsage;
     }
     outs.push_back(names[1]);
@@ -189,81 +260,205 @@ int main(int argc, char** argv) {
   } else {
     outs = {names[1] + ".R", names[1] + ".G", names[1] + ".B"};
   }
-  if (bits == 0) bits = pic.depth;
-  if (offset && !(pic.depth == 16 && bits == 16)) tools::usage_error("--offset needs a 16-bit PNG and 16-bit output");
-
-  std::vector<tools::OutputFile> targets(outs.size());
-  std::string error;
-  for (std::size_t b = 0; b < outs.size(); ++b) {
-    if (!targets[b].begin(outs[b], force, error, {in})) {
-      tools::complain(error);
+  for (const std::string& o : outs) {
+    if (tools::is_stream_name(o)) {
+      tools::complain("-: an image is written by scanline number: give a file name");
       return tools::kFailed;
     }
   }
+  return -1;
+}
 
-  pic.data.resize(pic.row_bytes() * pic.height);
-  std::vector<png_bytep> rows(pic.height);
-  for (std::uint32_t y = 0; y < pic.height; ++y) rows[y] = pic.data.data() + y * pic.row_bytes();
-  if (!reader.image(rows.data())) {
-    tools::complain(in + ": " + reader.error());
-    return tools::kFailed;
+/// The pixel values of one band, row by row: the samples converted to the
+/// pixel size, or the band fitted to the screen.
+struct Band {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::int32_t> values;
+};
+
+Band convert(const Picture& pic, int c, int bits, bool offset) {
+  Band band{pic.width, pic.height, {}};
+  band.values.resize(std::size_t{pic.width} * pic.height);
+  std::size_t i = 0;
+  for (std::uint32_t y = 0; y < pic.height; ++y) {
+    for (std::uint32_t x = 0; x < pic.width; ++x) {
+      int v = pic.sample(x, y, c);
+      if (pic.depth == 16 && bits == 8) v = (v * 255 + 32767) / 65535;
+      else if (pic.depth == 16 && offset) v -= 32768;
+      band.values[i++] = v;
+    }
+  }
+  return band;
+}
+
+Band fitted(const Picture& pic, int c, std::uint32_t width, std::uint32_t height) {
+  tools::Plane source{pic.width, pic.height, {}};
+  source.values.resize(std::size_t{pic.width} * pic.height);
+  std::size_t i = 0;
+  for (std::uint32_t y = 0; y < pic.height; ++y)
+    for (std::uint32_t x = 0; x < pic.width; ++x) source.values[i++] = static_cast<float>(pic.sample(x, y, c));
+  const float top = pic.depth == 16 ? 65535.0f : 255.0f;
+  const tools::Plane fit = tools::fit_inside(source, width, height);
+  Band band{width, height, std::vector<std::int32_t>(std::size_t{width} * height)};
+  for (std::size_t k = 0; k < band.values.size(); ++k)
+    band.values[k] = static_cast<std::int32_t>(fit.values[k] * 255.0f / top + 0.5f);
+  return band;
+}
+
+/// A 16-bit sample above 32767 without --offset: the message, false.
+bool samples_fit(const Picture& pic, const std::string& in) {
+  for (std::uint32_t y = 0; y < pic.height; ++y)
+    for (std::uint32_t x = 0; x < pic.width; ++x)
+      for (int c = 0; c < pic.channels; ++c)
+        if (pic.sample(x, y, c) > 32767) {
+          tools::complain(in + ": sample " + std::to_string(pic.sample(x, y, c)) + " at pixel " +
+                          std::to_string(x + 1) + " of row " + std::to_string(y + 1) +
+                          " does not fit a signed 16-bit pixel; give --offset to subtract 32768" +
+                          (pic.offset_note ? " (the PNG says its samples carry +32768)" : ""));
+          return false;
+        }
+  return true;
+}
+
+/// Where an image is written before it gets its name: a short name in the
+/// target's folder, removed unless the image is complete.
+class Staged {
+ public:
+  Staged() = default;
+  Staged(const Staged&) = delete;
+  Staged& operator=(const Staged&) = delete;
+  ~Staged() {
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+  }
+  void name_for(const std::string& target, std::size_t band) {
+    const auto slash = target.rfind('/');
+    temp_ = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".png2img." +
+            std::to_string(::getpid()) + "." + std::to_string(band);
+    ::unlink(temp_.c_str());
+  }
+  const std::string& path() const { return temp_; }
+  /// Links the complete image to `target` (never over a file). False after the message.
+  [[nodiscard]] bool commit(const std::string& target) {
+    if (::link(temp_.c_str(), target.c_str()) != 0) {
+      const int e = errno;
+      tools::complain(target + ": " +
+                      (e == EEXIST ? std::string("file exists (give --force to replace it)") : tools::errno_text(e)));
+      return false;
+    }
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    return true;
   }
 
-  // Every pixel value, before anything is written.
-  auto value = [&](std::uint32_t x, std::uint32_t y, int c) {
-    int v = pic.sample(x, y, c);
-    if (pic.depth == 16 && bits == 8) return (v * 255 + 32767) / 65535;
-    if (pic.depth == 16 && offset) return v - 32768;
-    return v;
-  };
-  if (bits == 16 && pic.depth == 16 && !offset) {
-    for (std::uint32_t y = 0; y < pic.height; ++y)
-      for (std::uint32_t x = 0; x < pic.width; ++x)
-        for (int c = 0; c < pic.channels; ++c)
-          if (pic.sample(x, y, c) > 32767) {
-            tools::complain(in + ": sample " + std::to_string(pic.sample(x, y, c)) + " at pixel " +
-                            std::to_string(x + 1) + " of row " + std::to_string(y + 1) +
-                            " does not fit a signed 16-bit pixel; give --offset to subtract 32768" +
-                            (pic.offset_note ? " (the PNG says its samples carry +32768)" : ""));
-            return tools::kFailed;
-          }
-  }
+ private:
+  std::string temp_;
+};
 
-  const std::int32_t pixel_bytes = static_cast<std::int32_t>(pic.width) * bits / 8;
+/// Writes one band as an image file; false after the message.
+bool write_image(const Band& band, int bits, const std::string& out, const std::string& temp) {
+  const std::int32_t pixel_bytes = static_cast<std::int32_t>(band.width) * bits / 8;
   const std::int32_t reclen = pixel_bytes < imgio::kMinRecordLength ? imgio::kMinRecordLength : pixel_bytes;
   std::vector<std::byte> record(static_cast<std::size_t>(reclen));
+  imgio::ImageWriter writer;
+  if (int status = writer.create(temp, out, bits, static_cast<std::int32_t>(band.width),
+                                 static_cast<std::int32_t>(band.height), reclen)) {
+    tools::complain(out + ": cannot create: " + tools::errno_text(status));
+    return false;
+  }
+  std::size_t i = 0;
+  for (std::uint32_t y = 0; y < band.height; ++y) {
+    for (std::size_t x = 0; x < band.width; ++x) {
+      const auto v = static_cast<std::uint32_t>(band.values[i++]);
+      if (bits == 8) {
+        record[x] = std::byte(v & 0xFF);
+      } else {
+        record[2 * x] = std::byte(v & 0xFF);
+        record[2 * x + 1] = std::byte((v >> 8) & 0xFF);
+      }
+    }
+    if (writer.write_scanline(record) != imgio::IoStatus::Ok) {
+      tools::complain(out + ": cannot write scanline " + std::to_string(y + 1));
+      return false;
+    }
+  }
+  if (int status = writer.close()) {
+    tools::complain(out + ": cannot complete: " + tools::errno_text(status));
+    return false;
+  }
+  return true;
+}
+
+/// Checks the targets: none exists (without --force, which removes them), none is the input. False after the message.
+bool targets_free(const Request& req, const std::vector<std::string>& outs) {
+  struct stat in {};
+  const bool in_known = !tools::is_stream_name(req.in) && ::stat(req.in.c_str(), &in) == 0;
+  for (const std::string& o : outs) {
+    struct stat st {};
+    if (in_known && ::stat(o.c_str(), &st) == 0 && st.st_dev == in.st_dev && st.st_ino == in.st_ino) {
+      tools::complain(o + ": is also an input file");
+      return false;
+    }
+  }
+  for (const std::string& o : outs) {
+    struct stat st {};
+    if (::lstat(o.c_str(), &st) != 0) continue;
+    if (!req.force) {
+      tools::complain(o + ": file exists (give --force to replace it)");
+      return false;
+    }
+    if (S_ISDIR(st.st_mode) || ::unlink(o.c_str()) != 0) {
+      tools::complain(o + ": cannot replace: " + (S_ISDIR(st.st_mode) ? "is a directory" : tools::errno_text(errno)));
+      return false;
+    }
+  }
+  return true;
+}
+
+int run(int argc, char** argv) {
+  Request req;
+  std::vector<std::string> names;
+  if (const int status = parse(argc, argv, req, names); status >= 0) return status;
+
+  Picture pic;
+  PngReader reader;
+  if (!reader.header(req.in, pic)) {
+    tools::complain(req.in + ": " + reader.error());
+    return tools::kFailed;
+  }
+  if (!req.fit && pic.width > static_cast<std::uint32_t>(imgio::kMaxPixels)) {
+    tools::complain(req.in + ": " + std::to_string(pic.width) +
+                    " pixels wide; an image holds at most 8192 (--fit scales it down)");
+    return tools::kFailed;
+  }
+  if (!req.fit && pic.height >= 0x7FFFFFFE) {
+    tools::complain(req.in + ": too many rows");
+    return tools::kFailed;
+  }
+  std::vector<std::string> outs;
+  if (const int status = output_names(req, names, pic, outs); status >= 0) return status;
+  const int bits = req.fit ? 8 : req.bits != 0 ? req.bits : pic.depth;
+  if (req.offset && !(pic.depth == 16 && bits == 16))
+    return tools::usage_error("--offset needs a 16-bit PNG and 16-bit output");
+  if (!targets_free(req, outs)) return tools::kFailed;
+
+  if (!reader.image(pic)) {
+    tools::complain(req.in + ": " + reader.error());
+    return tools::kFailed;
+  }
+  if (bits == 16 && pic.depth == 16 && !req.offset && !samples_fit(pic, req.in)) return tools::kFailed;
+
+  std::vector<Staged> staged(outs.size());
   for (std::size_t b = 0; b < outs.size(); ++b) {
-    imgio::ImageWriter writer;
-    if (int status = writer.create(targets[b].temp_path(), outs[b], bits, static_cast<std::int32_t>(pic.width),
-                                   static_cast<std::int32_t>(pic.height), reclen)) {
-      tools::complain(outs[b] + ": cannot create: " + tools::errno_text(status));
-      return tools::kFailed;
-    }
-    for (std::uint32_t y = 0; y < pic.height; ++y) {
-      for (std::uint32_t x = 0; x < pic.width; ++x) {
-        const auto v = static_cast<std::uint32_t>(value(x, y, static_cast<int>(b)));
-        if (bits == 8) {
-          record[x] = std::byte(v & 0xFF);
-        } else {
-          record[2 * x] = std::byte(v & 0xFF);
-          record[2 * x + 1] = std::byte((v >> 8) & 0xFF);
-        }
-      }
-      if (writer.write_scanline(record) != imgio::IoStatus::Ok) {
-        tools::complain(outs[b] + ": cannot write scanline " + std::to_string(y + 1));
-        return tools::kFailed;
-      }
-    }
-    if (int status = writer.close()) {
-      tools::complain(outs[b] + ": cannot complete: " + tools::errno_text(status));
-      return tools::kFailed;
-    }
+    const int c = static_cast<int>(b);
+    const Band band = req.fit ? fitted(pic, c, req.fit_width, req.fit_height) : convert(pic, c, bits, req.offset);
+    staged[b].name_for(outs[b], b);
+    if (!write_image(band, bits, outs[b], staged[b].path())) return tools::kFailed;
   }
-  for (auto& t : targets) {
-    if (!t.commit(error)) {
-      tools::complain(error);
-      return tools::kFailed;
-    }
-  }
+  for (std::size_t b = 0; b < outs.size(); ++b)
+    if (!staged[b].commit(outs[b])) return tools::kFailed;
   return tools::kDone;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return tools::run_tool("png2img", run, argc, argv); }

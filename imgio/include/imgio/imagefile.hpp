@@ -54,20 +54,6 @@ class ImageFile {
   int status_ = 0;
 };
 
-/// One result of checking a header against its file.
-struct HeaderFinding {
-  bool error;           // the suite's programs cannot use the file as it is
-  std::string_view id;  // a stable short key (for scripts)
-  std::string reason;   // one line, for people
-};
-
-/// The checks of a header against the file length: record length below the
-/// pixel bytes or below 100, bits not 8 or 16, a length other than
-/// max(ceil(512 / L), lines + 1) x L, a negative FCB(1), a width or record
-/// length other than 640 (the display programs assume 640), and values
-/// outside what DISKIO reads (more than 8192 pixels, records over 16384).
-std::vector<HeaderFinding> check_image(const Fcb& fcb, std::int64_t file_size);
-
 /// A new image file written exactly as DISKIO's output open, its writes and
 /// its close leave one: the whole header block at byte 0 at creation (the
 /// file then made up to a whole record), scanline i as record i + 1, and at
