@@ -17,8 +17,10 @@ int run_fcbedit(int argc, char** argv) {
   ask_file_name(name);
 
   // The header block is read once; the table always shows it as held here.
+  // The file read stays open, holding the lock, until the write-back is done.
   imgio::Fcb block;
-  const FileId read_from = read_header_block(name, block);
+  HeaderFile held;
+  const FileId read_from = read_header_block(name, block, held);
   const std::int32_t length = writeback_length(block(12));
   HeaderFile file = open_for_writeback(name, read_from);
 
@@ -34,6 +36,7 @@ int run_fcbedit(int argc, char** argv) {
   }
 
   write_back(file, block, length);
+  (void)held.close();  // read only: nothing of the run depends on this close
   imgio::STOPRUN();
 }
 

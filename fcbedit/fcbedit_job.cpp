@@ -1,8 +1,6 @@
 #include "fcbedit_job.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,7 +16,12 @@ namespace {
 constexpr std::int32_t kShortest = 100;  // the 25 FCB entries
 constexpr std::int32_t kLongestKept = 128;
 
-std::string_view why(int error) { return std::strerror(error); }
+/// The reason shown in the run-time error report for an errno status; a
+/// FIFO, device or socket where the image should be says what it is.
+std::string_view why(int error) {
+  if (error == ESPIPE) return "Illegal seek (status 29): not a regular file";
+  return std::strerror(error);
+}
 
 }  // namespace
 
@@ -35,78 +38,39 @@ std::size_t writeback_bytes(std::int32_t length) {
 
 // ---- HeaderFile
 
-HeaderFile::HeaderFile(HeaderFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), error_(other.error_), id_(other.id_) {}
-
-HeaderFile& HeaderFile::operator=(HeaderFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    error_ = other.error_;
-    id_ = other.id_;
-  }
-  return *this;
-}
-
-HeaderFile::~HeaderFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 int HeaderFile::open(const std::string& path, Access access) {
-  if (fd_ >= 0) return EBUSY;
-  const int flags = (access == Access::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno;
+  if (file_.is_open()) return EBUSY;
+  imgio::File file;
+  const int e = access == Access::Read ? file.open_read(path) : file.open_update(path);
+  if (e != 0) return e;
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return e;
-  }
-  fd_ = fd;
+  if (::fstat(file.fd(), &st) != 0) return errno;
+  file_ = std::move(file);
   id_ = {st.st_dev, st.st_ino};
   return 0;
 }
 
+int HeaderFile::lock() { return file_.lock_exclusive(0); }
+
 IoStatus HeaderFile::read_start(std::span<std::byte> dest) {
-  std::size_t done = 0;
-  while (done < dest.size()) {
-    ssize_t got = ::pread(fd_, dest.data() + done, dest.size() - done, static_cast<off_t>(done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      error_ = errno;
-      return IoStatus::Failed;
-    }
-    if (got == 0) return IoStatus::Short;
-    done += static_cast<std::size_t>(got);
+  std::size_t got = 0;
+  if (int e = file_.read_at(0, dest, got); e != 0) {
+    error_ = e;
+    return IoStatus::Failed;
   }
-  return IoStatus::Ok;
+  return got < dest.size() ? IoStatus::Short : IoStatus::Ok;
 }
 
 IoStatus HeaderFile::write_start(std::span<const std::byte> src) {
   std::size_t done = 0;
-  while (done < src.size()) {
-    ssize_t put = ::pwrite(fd_, src.data() + done, src.size() - done, static_cast<off_t>(done));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      error_ = errno;
-      return IoStatus::Failed;
-    }
-    done += static_cast<std::size_t>(put);
+  if (int e = file_.write_at(0, src, done); e != 0) {
+    error_ = e;
+    return IoStatus::Failed;
   }
   return IoStatus::Ok;
 }
 
-int HeaderFile::close() {
-  if (fd_ < 0) return 0;
-  // A failed close may have lost written bytes; it is not retried (the
-  // descriptor is gone either way).
-  int rc = ::close(std::exchange(fd_, -1));
-  return rc == 0 ? 0 : errno;
-}
+int HeaderFile::close() { return file_.close(); }
 
 // ---- The dialogue and the file steps
 
@@ -115,23 +79,22 @@ void ask_file_name(FileName& name) {
   imgio::read(imgio::kKeyboard, "(80A)", std::span<char>(name));
 }
 
-FileId read_header_block(const FileName& name, imgio::Fcb& block) {
+FileId read_header_block(const FileName& name, imgio::Fcb& block, HeaderFile& held) {
   const std::string path = imgio::resolve_file_name(kImageUnit, std::string_view(name.data(), name.size()));
-  HeaderFile file;
-  if (int e = file.open(path, HeaderFile::Access::Read); e != 0) imgio::runtime_error("OPEN", kImageUnit, why(e));
+  if (int e = held.open(path, HeaderFile::Access::Read); e != 0) imgio::runtime_error("OPEN", kImageUnit, why(e));
+  if (int e = held.lock(); e != 0)
+    imgio::runtime_error("OPEN", kImageUnit, e == EWOULDBLOCK ? kHeldByAnotherRun : why(e));
   std::array<std::byte, imgio::kHeaderBytes> bytes{};
-  switch (file.read_start(bytes)) {
+  switch (held.read_start(bytes)) {
     case IoStatus::Ok:
       break;
     case IoStatus::Short:
       imgio::runtime_error("READ", kImageUnit, "end of file inside the header block");
     case IoStatus::Failed:
-      imgio::runtime_error("READ", kImageUnit, why(file.error()));
+      imgio::runtime_error("READ", kImageUnit, why(held.error()));
   }
   block.from_header(bytes);
-  const FileId id = file.id();
-  if (int e = file.close(); e != 0) imgio::runtime_error("READ", kImageUnit, why(e));
-  return id;
+  return held.id();
 }
 
 HeaderFile open_for_writeback(const FileName& name, const FileId& read_from) {

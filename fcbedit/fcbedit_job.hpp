@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "imgio/fcb.hpp"
+#include "imgio/file.hpp"
 
 namespace fcbedit {
 
@@ -40,25 +41,22 @@ struct FileId {
   friend bool operator==(const FileId&, const FileId&) = default;
 };
 
-/// An existing image file opened by name (it is never created), read and
-/// written at byte offsets without any buffering of its own. Move-only;
-/// closes itself.
+/// An existing regular image file opened by name (it is never created; a
+/// FIFO, device or folder is refused), read and written at byte offsets
+/// without any buffering of its own. Move-only; closes itself.
 class HeaderFile {
  public:
   enum class Access : std::uint8_t { Read, ReadWrite };
 
-  HeaderFile() = default;
-  HeaderFile(HeaderFile&& other) noexcept;
-  HeaderFile& operator=(HeaderFile&& other) noexcept;
-  HeaderFile(const HeaderFile&) = delete;
-  HeaderFile& operator=(const HeaderFile&) = delete;
-  ~HeaderFile();
-
   /// Opens `path` as an existing file. Returns 0 or the errno status.
   [[nodiscard]] int open(const std::string& path, Access access);
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return file_.is_open(); }
   /// The file that the open found.
   const FileId& id() const { return id_; }
+
+  /// Takes the exclusive advisory lock (flock) on the file without waiting:
+  /// EWOULDBLOCK when another run holds it. Held until the file is closed.
+  [[nodiscard]] int lock();
 
   /// Reads bytes 0 to dest.size() - 1. Short when the file is shorter.
   [[nodiscard]] IoStatus read_start(std::span<std::byte> dest);
@@ -71,7 +69,7 @@ class HeaderFile {
   int error() const { return error_; }
 
  private:
-  int fd_ = -1;
+  imgio::File file_;
   int error_ = 0;
   FileId id_;
 };
@@ -79,11 +77,19 @@ class HeaderFile {
 /// Writes the prompt "FILENAME = " and reads the 80-character answer.
 void ask_file_name(FileName& name);
 
-/// Opens the named file (blank-name rule on stream 10), reads its first 512
-/// bytes into `block` and closes it. Returns the identity of the file read.
-/// Does not return when the file cannot be opened, is shorter than 512 bytes
-/// or cannot be read: the run-time error report for OPEN or READ on stream 10.
-FileId read_header_block(const FileName& name, imgio::Fcb& block);
+/// The message of the run-time error report for OPEN when another run holds
+/// the file (the lock's status EWOULDBLOCK, 11).
+inline constexpr std::string_view kHeldByAnotherRun =
+    "Resource temporarily unavailable (status 11): another fcbedit run is editing this file";
+
+/// Opens the named file (blank-name rule on stream 10) into `held`, takes its
+/// lock and reads its first 512 bytes into `block`. `held` keeps the lock
+/// until it is closed after the write-back, so no second run reads or writes
+/// the header meanwhile. Returns the identity of the file read. Does not
+/// return when the file cannot be opened, is held by another run
+/// (kHeldByAnotherRun), is shorter than 512 bytes or cannot be read: the
+/// run-time error report for OPEN or READ on stream 10.
+FileId read_header_block(const FileName& name, imgio::Fcb& block, HeaderFile& held);
 
 /// Opens the named file again (blank-name rule on its own) for the
 /// write-back. Does not return when it cannot be opened for writing, or when

@@ -392,7 +392,7 @@ TEST(FaultsScreen, ReaderGoneLosesNothingOfTheFiles) {
     SCOPED_TRACE(row.program);
     // The same run twice: with the screen read, and with its reader gone.
     std::array<std::string, 2> image, output, log;
-    for (int gone = 0; gone < 2; ++gone) {
+    for (std::size_t gone = 0; gone < 2; ++gone) {
       Workdir dir;
       mkimage(dir, {"IN.IMG", "--bits", "8", "--pixels", "101", "--lines", "5"});
       write_file(dir / "TELMIR.LOG", kOldLog);
@@ -427,7 +427,7 @@ TEST(FaultsScreen, DisplayReaderGoneStillDeliversThePicture) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.program);
     std::array<std::string, 2> picture;
-    for (int gone = 0; gone < 2; ++gone) {
+    for (std::size_t gone = 0; gone < 2; ++gone) {
       Workdir dir;
       mkimage(dir, {"BAND", "--bits", "8", "--pixels", "640", "--lines", "3"});
       const std::string program = bin(row.program);

@@ -2,6 +2,10 @@
 // standard streams, a file-size limit with SIGXFSZ at its default action, an
 // address-space limit, and --help / --version.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
@@ -11,6 +15,8 @@
 #include <vector>
 
 #include "run.hpp"
+
+extern char** environ;
 
 namespace faults {
 namespace {
@@ -254,6 +260,115 @@ TEST(ProgramsStart, OtherArgumentsStayFileNames) {
     EXPECT_EQ(r.out.find("Runtime error: OPEN on unit 10") == std::string::npos, row.edits) << r.out;
     EXPECT_EQ(r.status, row.edits ? 0 : 2);
     EXPECT_TRUE(read_file(dir / "--help") == image);
+  }
+}
+
+/// A program of the build running beside the test, its standard input and
+/// output pipes held by the test, so that a dialogue can be stopped at a
+/// question while another run starts.
+class Dialogue {
+ public:
+  Dialogue(const std::vector<std::string>& argv, const fs::path& dir) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const int e = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+    if (e != 0) throw std::runtime_error("posix_spawn");
+  }
+  ~Dialogue() {
+    if (to_ >= 0) ::close(to_);
+    if (from_ >= 0) ::close(from_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Dialogue(const Dialogue&) = delete;
+  Dialogue& operator=(const Dialogue&) = delete;
+
+  void type(std::string_view answers) {
+    ASSERT_EQ(::write(to_, answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
+  }
+  /// Reads the screen until it ends with `text` (a question waiting for its
+  /// answer); false at the end of the output or after a generous bound.
+  bool wait_for(std::string_view text) {
+    char chunk[4096];
+    while (screen_.size() < text.size() || screen_.compare(screen_.size() - text.size(), text.size(), text) != 0) {
+      pollfd p{from_, POLLIN, 0};
+      if (::poll(&p, 1, 30000) <= 0) return false;
+      const ssize_t n = ::read(from_, chunk, sizeof chunk);
+      if (n <= 0) return false;
+      screen_.append(chunk, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  /// Ends the input, reads the rest of the screen and returns the exit status.
+  int finish() {
+    ::close(std::exchange(to_, -1));
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(from_, chunk, sizeof chunk)) > 0;) screen_.append(chunk, static_cast<std::size_t>(n));
+    int status = 0;
+    ::waitpid(std::exchange(pid_, -1), &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  const std::string& screen() const { return screen_; }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+  std::string screen_;
+};
+
+// Two fcbedit runs on one file: while the first holds it (from its read of
+// the header to its write-back), a second run is refused at once with the
+// run-time error report for OPEN and changes nothing; the first run's edit
+// is written back whole, and once it has ended the file can be edited again.
+// The name the second run reaches the file by does not matter.
+TEST(ProgramsFcbedit, SecondRunOnAHeldFileIsRefusedAtOnce) {
+  const std::string kQuestion = "FCB(#) TO CHANGE:   <1-25>;   [0 TO END] = ";
+  const std::string kRefused =
+      "FILENAME = Runtime error: OPEN on unit 10: Resource temporarily unavailable (status 11): another fcbedit run "
+      "is editing this file\r\n";
+  for (const char* second_name : {"IN.IMG", "./IN.IMG", "LINK.IMG"}) {
+    SCOPED_TRACE(second_name);
+    Workdir dir;
+    mkimage(dir, {"IN.IMG", "--bits", "8", "--pixels", "640", "--lines", "2"});
+    fs::create_symlink("IN.IMG", dir / "LINK.IMG");
+    const std::string before = read_file(dir / "IN.IMG");
+
+    Dialogue first({bin("fcbedit")}, dir.path());
+    first.type("IN.IMG\n");
+    ASSERT_TRUE(first.wait_for(kQuestion)) << first.screen();
+
+    const Result second = run({bin("fcbedit")}, dir.path(), std::string(second_name) + "\n2\n5\n0\n");
+    EXPECT_EQ(second.out, kRefused);
+    EXPECT_EQ(second.status, 2);
+    EXPECT_TRUE(read_file(dir / "IN.IMG") == before) << "the refused run changed the file";
+
+    first.type("13\n7\n");
+    ASSERT_TRUE(first.wait_for(kQuestion)) << first.screen();
+    first.type("0\n");
+    EXPECT_EQ(first.finish(), 0) << first.screen();
+    std::string edited = before;
+    edited.replace(48, 4, std::string("\x07\0\0\0", 4));  // FCB(13) = 7
+    EXPECT_TRUE(read_file(dir / "IN.IMG") == edited) << "the first run's edit";
+
+    const Result third = run({bin("fcbedit")}, dir.path(), std::string(second_name) + "\n0\n");
+    EXPECT_EQ(third.status, 0) << third.out;
+    EXPECT_TRUE(read_file(dir / "IN.IMG") == edited);
   }
 }
 
