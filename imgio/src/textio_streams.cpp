@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -91,33 +92,85 @@ struct Console {
     after_dollar = false;
   }
 
-  bool get_line(std::string& line) {
+  // Keyboard lines are read a block at a time and handed out in pieces, so
+  // that a line costs no memory whatever its length. begin_line ends an open
+  // screen line and tells whether any input is left; line_chars then gives
+  // the line's characters without its line end (a CR right before the LF or
+  // the end of the input is dropped) and sets `ended` once the line end has
+  // been passed.
+  bool begin_line() {
     if (line_open && !after_dollar) out.append("\r\n");
     flush();
-    line.clear();
-    bool any = false;
-    for (;;) {
-      if (in_pos == in_len) {
-        if (in_eof) break;
-        ssize_t n = ::read(STDIN_FILENO, in, sizeof in);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          in_eof = true;
-          break;
-        }
-        in_pos = 0;
-        in_len = static_cast<std::size_t>(n);
-      }
-      any = true;
-      char c = in[in_pos++];
-      if (c == '\n') break;
-      line.push_back(c);
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    // The operator's Enter has moved the cursor to the start of a line.
+    // The operator's Enter will have moved the cursor to the start of a line.
     line_open = false;
     after_dollar = false;
-    return any;
+    return in_pos < in_len || read_more(0);
+  }
+
+  std::size_t line_chars(std::span<char> dest, bool& ended) {
+    std::size_t n = 0;
+    while (n < dest.size()) {
+      if (in_pos == in_len && !read_more(0)) {
+        ended = true;
+        break;
+      }
+      const char c = in[in_pos];
+      if (c == '\n') {
+        ++in_pos;
+        ended = true;
+        break;
+      }
+      if (c == '\r') {
+        if (in_pos + 1 == in_len) {
+          if (n > 0) break;  // the byte after the CR decides: the next call reads it
+          if (!read_more(1)) {
+            in_pos = in_len;  // a CR at the end of the input
+            ended = true;
+            break;
+          }
+        }
+        if (in[in_pos + 1] == '\n') {
+          in_pos += 2;
+          ended = true;
+          break;
+        }
+      }
+      dest[n++] = c;
+      ++in_pos;
+    }
+    return n;
+  }
+
+  // Reads more of standard input behind the `keep` bytes at in_pos, which
+  // move to the start of the block. False at the end of the input.
+  bool read_more(std::size_t keep) {
+    std::memmove(in, in + in_pos, keep);
+    in_pos = 0;
+    in_len = keep;
+    while (!in_eof) {
+      ssize_t n = ::read(STDIN_FILENO, in + keep, sizeof in - keep);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        in_eof = true;
+        break;
+      }
+      in_len = keep + static_cast<std::size_t>(n);
+      return true;
+    }
+    return false;
+  }
+
+  // A whole line: its first `keep` characters in `line`, the rest read and
+  // dropped. False at the end of the input.
+  bool get_line(std::string& line, std::size_t keep = 4096) {
+    line.clear();
+    if (!begin_line()) return false;
+    char piece[512];
+    for (bool ended = false; !ended;) {
+      const std::size_t n = line_chars(piece, ended);
+      line.append(piece, std::min(n, keep - line.size()));
+    }
+    return true;
   }
 };
 
@@ -221,6 +274,13 @@ bool read_line(int unit, std::string& line) {
   if (!is_console_in(unit)) runtime_error("READ", unit, "this unit cannot be read");
   return streams().console.get_line(line);
 }
+
+bool keyboard_line(int unit) {
+  if (!is_console_in(unit)) runtime_error("READ", unit, "this unit cannot be read");
+  return streams().console.begin_line();
+}
+
+std::size_t keyboard_chars(std::span<char> dest, bool& ended) { return streams().console.line_chars(dest, ended); }
 
 void end_screen_line() { streams().console.end_line(); }
 

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -190,6 +192,17 @@ std::string with_stdin(const std::string& input, const std::function<void()>& bo
   return out;
 }
 
+// Line sources cut their lines into pieces of these lengths: a value, a
+// doubled apostrophe or a CR may fall across any boundary.
+constexpr std::size_t kPieces[] = {1, 2, 3, 7, SIZE_MAX};
+
+ReadOutcome read_ints(std::string_view input, std::size_t piece, std::span<std::int32_t> vars) {
+  std::vector<Target> targets;
+  for (std::int32_t& v : vars) targets.push_back({Target::Kind::Int, &v, {}});
+  TextLines lines(input, piece);
+  return detail::read_free_from(lines, targets);
+}
+
 TEST(FreeLayoutReader, SeparatorsEmptyValuesSlashAndRepeats) {
   struct Row {
     int line;
@@ -210,55 +223,255 @@ TEST(FreeLayoutReader, SeparatorsEmptyValuesSlashAndRepeats) {
       {__LINE__, "2*,8\n", 99, 99, 8},
       {__LINE__, "\n\n1 2\r\n3\r\n", 1, 2, 3},
       {__LINE__, "1 2 3 4 5\n", 1, 2, 3},
+      {__LINE__, "1\t2\t3", 1, 2, 3},
+      {__LINE__, "5 , 6 ,7\n", 5, 6, 7},
+      {__LINE__, "1 2 3\r", 1, 2, 3},
+      {__LINE__, "0007 -0 +2147483647\n", 7, 0, 2147483647},
+      {__LINE__, "-2147483648 2*-1\n", -2147483648, -1, -1},
+      {__LINE__, "9*5\n", 5, 5, 5},
+      {__LINE__, "1 2*\n", 1, 99, 99},
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(r.line);
-    std::string out = with_stdin(r.input, [] {
-      std::int32_t a = 99, b = 99, c = 99;
-      read_free(kKeyboard, a, b, c);
-      std::printf("%d %d %d", a, b, c);
-      std::fflush(stdout);
-    });
-    EXPECT_EQ(out, std::to_string(r.a) + " " + std::to_string(r.b) + " " + std::to_string(r.c)) << r.input;
+    for (std::size_t piece : kPieces) {
+      SCOPED_TRACE(testing::Message() << "line " << r.line << ", pieces of " << piece);
+      std::array<std::int32_t, 3> v{99, 99, 99};
+      const ReadOutcome out = read_ints(r.input, piece, v);
+      ASSERT_TRUE(out.ok) << r.input << ": " << out.why;
+      EXPECT_EQ(v, (std::array<std::int32_t, 3>{r.a, r.b, r.c})) << r.input;
+    }
   }
 }
 
-TEST(FreeLayoutReader, MalformedAnswersEndTheRunWithAReport) {
+TEST(FreeLayoutReader, MalformedAnswersSayWhy) {
+  const std::string x50(50, 'x');
+  struct Row {
+    int line;
+    std::string input;
+    std::string why;
+  } rows[] = {
+      {__LINE__, "abc\n", "'abc' is not an integer"},
+      {__LINE__, "1\n", "end of input before all values were read"},
+      {__LINE__, "", "end of input before all values were read"},
+      {__LINE__, "1.5 2\n", "'1.5' is not an integer"},
+      {__LINE__, "99999999999 1\n", "'99999999999' is not an integer"},
+      {__LINE__, "2147483648 1\n", "'2147483648' is not an integer"},
+      {__LINE__, "0*3 1\n", "'0*3' is not a valid repeat count"},
+      {__LINE__, "*3 1\n", "'*3' is not a valid repeat count"},
+      // One sign at most: a second one is refused whichever it is.
+      {__LINE__, "+-1 2\n", "'+-1' is not an integer"},
+      {__LINE__, "--1 2\n", "'--1' is not an integer"},
+      {__LINE__, "-+1 2\n", "'-+1' is not an integer"},
+      {__LINE__, "++1 2\n", "'++1' is not an integer"},
+      {__LINE__, "+ 2\n", "'+' is not an integer"},
+      {__LINE__, "1 2*+-3\n", "'+-3' is not an integer"},
+      {__LINE__, "'7' 2\n", "'7' is not an integer"},
+      {__LINE__, "5'x' 2\n", "'5'x' 2' is not a valid value"},
+      {__LINE__, "1 'open\n", "end of input before all values were read"},
+      // Echoed answers: control characters as '?', at most 40 characters.
+      {__LINE__, "1 \x1b[A\n", "'?[A' is not an integer"},
+      {__LINE__, "\x7f\x01 2\n", "'?" "?' is not an integer"},
+      {__LINE__, "1\r2 3\n", "'1?2' is not an integer"},
+      {__LINE__, x50 + " 1\n", "'" + std::string(40, 'x') + "...' is not an integer"},
+      {__LINE__, "1 " + std::string(40, 'y') + "\n", "'" + std::string(40, 'y') + "' is not an integer"},
+      {__LINE__, "5" + x50 + "'\n", "'5" + std::string(39, 'x') + "...' is not a valid value"},
+  };
+  for (const Row& r : rows) {
+    for (std::size_t piece : kPieces) {
+      SCOPED_TRACE(testing::Message() << "line " << r.line << ", pieces of " << piece);
+      std::array<std::int32_t, 2> v{0, 0};
+      const ReadOutcome out = read_ints(r.input, piece, v);
+      EXPECT_FALSE(out.ok);
+      EXPECT_EQ(out.why, r.why);
+    }
+  }
+}
+
+TEST(FreeLayoutReader, TextsInApostrophes) {
   struct Row {
     int line;
     const char* input;
-  } rows[] = {{__LINE__, "abc\n"}, {__LINE__, "1\n"}, {__LINE__, ""}, {__LINE__, "1.5 2\n"},
-              {__LINE__, "99999999999 1\n"}, {__LINE__, "0*3 1\n"}};
+    const char* first;  // a 6-character text variable
+    std::int32_t n;
+  } rows[] = {
+      {__LINE__, "'AB' 4\n", "AB    ", 4},
+      {__LINE__, "'IT''S' 4\n", "IT'S  ", 4},
+      {__LINE__, "'LONGER TEXT',4\n", "LONGER", 4},
+      {__LINE__, "'TWO\nLINES' 4\n", "TWOLIN", 4},
+      {__LINE__, "'A'\n'' 4\n", "A     ", 99},  // '' closes an empty text, then 4 is one too many
+      {__LINE__, "'IT'\n'S' 4\n", "IT    ", 99},
+      {__LINE__, "2*'Q'\n", "Q     ", 99},
+      {__LINE__, "ABC 4\n", "ABC   ", 4},
+      {__LINE__, ", 4\n", "######", 4},
+  };
   for (const Row& r : rows) {
-    SCOPED_TRACE(r.line);
-    int status = 0;
-    std::string out = with_stdin(r.input, [] {
-      std::int32_t a = 0, b = 0;
-      read_free(kKeyboard, a, b);
-    }, &status);
-    EXPECT_EQ(status, 2);
-    EXPECT_NE(out.find("READ on unit 5"), std::string::npos) << out;
+    for (std::size_t piece : kPieces) {
+      SCOPED_TRACE(testing::Message() << "line " << r.line << ", pieces of " << piece);
+      std::array<char, 6> text;
+      text.fill('#');
+      std::int32_t n = 99;
+      const std::array<Target, 2> targets{Target{Target::Kind::Text, nullptr, std::span<char>(text)},
+                                          Target{Target::Kind::Int, &n, {}}};
+      TextLines lines(r.input, piece);
+      const ReadOutcome out = detail::read_free_from(lines, targets);
+      if (r.n == 99) {
+        // The second variable gets a text or nothing: refused, or the input ends.
+        EXPECT_FALSE(out.ok);
+      } else {
+        ASSERT_TRUE(out.ok) << out.why;
+        EXPECT_EQ(n, r.n);
+      }
+      EXPECT_EQ(std::string_view(text.data(), text.size()), r.first);
+    }
   }
 }
 
+// Lines far longer than any piece or buffer: the values are still all there.
+TEST(FreeLayoutReader, LongLinesKeepTheirMeaning) {
+  const std::string blanks(1 << 20, ' ');
+  {
+    std::array<std::int32_t, 3> v{99, 99, 99};
+    const std::string input = blanks + "5" + blanks + ",," + std::string(100000, '0') + "42 junk\nNEXT\n";
+    TextLines lines(input, 4096);
+    std::vector<Target> targets;
+    for (std::int32_t& x : v) targets.push_back({Target::Kind::Int, &x, {}});
+    ASSERT_TRUE(detail::read_free_from(lines, targets).ok);
+    EXPECT_EQ(v, (std::array<std::int32_t, 3>{5, 99, 42}));
+    // The read took its last line whole: the next read starts at NEXT.
+    std::string line;
+    ASSERT_TRUE(lines.take_line(line, 10));
+    EXPECT_EQ(line, "NEXT");
+  }
+  {
+    // 20000 values on one line, each the number of its variable.
+    std::string input;
+    for (int k = 1; k <= 20000; ++k) input += std::to_string(k) + (k % 3 == 0 ? "," : " ");
+    std::vector<std::int32_t> v(20000, -1);
+    ASSERT_TRUE(read_ints(input, 1000, v).ok);
+    for (std::size_t k = 0; k < v.size(); ++k) ASSERT_EQ(v[k], static_cast<std::int32_t>(k + 1)) << k;
+  }
+  {
+    const std::string input = "'" + std::string(70000, 'T') + "' 3\n";
+    std::array<char, 8> text{};
+    std::int32_t n = 0;
+    const std::array<Target, 2> targets{Target{Target::Kind::Text, nullptr, std::span<char>(text)},
+                                        Target{Target::Kind::Int, &n, {}}};
+    TextLines lines(input, 333);
+    ASSERT_TRUE(detail::read_free_from(lines, targets).ok);
+    EXPECT_EQ(std::string_view(text.data(), text.size()), "TTTTTTTT");
+    EXPECT_EQ(n, 3);
+  }
+}
+
+ReadOutcome read_formatted_text(std::string_view input, std::size_t piece, const ParsedLayout& layout,
+                                std::span<char> var) {
+  const std::array<Target, 1> targets{Target{Target::Kind::Text, nullptr, var}};
+  TextLines lines(input, piece);
+  return detail::read_formatted_from(lines, layout, targets);
+}
+
 TEST(FormattedReader, TextItems) {
-  std::string out = with_stdin("no\nABCDEFGHIJ\n" + std::string(70, 'T') + "\n12345678901234567890\nABCD\n", [] {
-    std::array<char, 4> answer{};
-    read(kKeyboard, "(A1)", answer);
-    std::array<char, 60> title{};
-    read(kKeyboard, "(60A1)", CharsRef<60, 1>{std::span<char>(title)});
-    std::array<char, 60> longer{};
-    read(kKeyboard, "(60A1)", CharsRef<60, 1>{std::span<char>(longer)});
-    std::array<char, 16> name{};
-    read(kKeyboard, "(A16)", name);
-    std::array<char, 2> right{};
-    read(kKeyboard, "(A4)", right);
-    std::printf("[%.4s][%.60s][%.60s][%.16s][%.2s]", answer.data(), title.data(), longer.data(), name.data(),
-                right.data());
+  const std::string tail(1 << 18, 'Z');
+  struct Row {
+    int line;
+    const char* layout;
+    std::size_t size;  // of the text variable
+    std::string input;
+    std::string stored;
+  } rows[] = {
+      {__LINE__, "(A1)", 4, "no\n", "n   "},
+      {__LINE__, "(A16)", 16, "12345678901234567890\n", "1234567890123456"},
+      {__LINE__, "(A4)", 2, "ABCD\n", "CD"},
+      {__LINE__, "(A4)", 2, "AB\n", "  "},  // the field's rightmost characters: two blanks
+      {__LINE__, "(80A)", 80, "OUT.IMG\n", "OUT.IMG" + std::string(73, ' ')},
+      {__LINE__, "(A50)", 50, "", ""},
+      {__LINE__, "(A4)", 4, "AB\r\n", "AB  "},
+      {__LINE__, "(3X,A2)", 2, "abcdef\n", "de"},
+      {__LINE__, "(T3,A2)", 2, "abcdef\n", "cd"},
+      {__LINE__, "(/,A3)", 3, "first\nsecond\n", "sec"},
+      // A line far longer than the record's items: only its first characters count.
+      {__LINE__, "(A4)", 4, "ABCD" + tail + "\n", "ABCD"},
+      {__LINE__, "(T5000,A3)", 3, std::string(4999, ' ') + "XYZ" + tail, "XYZ"},
+      {__LINE__, "(/,A2)", 2, "AB" + tail + "\nCD" + tail, "CD"},
+  };
+  for (const Row& r : rows) {
+    for (std::size_t piece : kPieces) {
+      SCOPED_TRACE(testing::Message() << "line " << r.line << ", pieces of " << piece);
+      std::string var(r.size, '#');
+      const ReadOutcome out = read_formatted_text(r.input, piece, detail::parse_layout(r.layout), var);
+      if (r.stored.empty()) {
+        EXPECT_FALSE(out.ok);
+        continue;
+      }
+      ASSERT_TRUE(out.ok) << out.why;
+      EXPECT_EQ(var, r.stored);
+    }
+  }
+}
+
+TEST(FormattedReader, SixtyCharactersOfTitle) {
+  std::array<char, 60> title{};
+  std::array<Target, 60> targets{};
+  for (std::size_t k = 0; k < 60; ++k) targets[k] = {Target::Kind::Text, nullptr, std::span<char>(&title[k], 1)};
+  for (const std::string& input : {std::string("ABCDEFGHIJ\n"), std::string(70, 'T') + "\n"}) {
+    TextLines lines(input);
+    ASSERT_TRUE(detail::read_formatted_from(lines, detail::parse_layout("(60A1)"), targets).ok);
+    const std::string stored(title.data(), title.size());
+    EXPECT_EQ(stored, input.size() == 11 ? "ABCDEFGHIJ" + std::string(50, ' ') : std::string(60, 'T'));
+  }
+}
+
+TEST(FormattedReader, IntegerFields) {
+  struct Row {
+    int line;
+    const char* layout;
+    const char* input;
+    bool ok;
+    std::int32_t a, b;
+  } rows[] = {
+      {__LINE__, "(I4)", " -12\n", true, -12, 99},
+      {__LINE__, "(I4)", "    \n", true, 0, 99},
+      {__LINE__, "(I4)", "\n", true, 0, 99},
+      {__LINE__, "(I4)", "1 2 9\n", true, 12, 99},
+      {__LINE__, "(2I3)", "  1 -2\n", true, 1, -2},
+      {__LINE__, "(I2,/,I2)", "11\n22\n", true, 11, 22},
+      {__LINE__, "(I2,T1,I3)", "123\n", true, 12, 123},
+      {__LINE__, "(I4)", " +-1\n", false, 99, 99},
+      {__LINE__, "(I4)", " --1\n", false, 99, 99},
+      {__LINE__, "(I4)", "- +1\n", false, 99, 99},
+      {__LINE__, "(I4)", "1\t2\n", false, 99, 99},
+      {__LINE__, "(I2,/,I2)", "11\n", false, 11, 99},
+  };
+  for (const Row& r : rows) {
+    for (std::size_t piece : kPieces) {
+      SCOPED_TRACE(testing::Message() << "line " << r.line << ", pieces of " << piece);
+      std::int32_t a = 99, b = 99;
+      const std::array<Target, 2> targets{Target{Target::Kind::Int, &a, {}}, Target{Target::Kind::Int, &b, {}}};
+      TextLines lines(r.input, piece);
+      const ReadOutcome out = detail::read_formatted_from(lines, detail::parse_layout(r.layout), targets);
+      EXPECT_EQ(out.ok, r.ok) << out.why;
+      EXPECT_EQ(a, r.a);
+      EXPECT_EQ(b, r.b);
+    }
+  }
+}
+
+// The keyboard path: standard input read in blocks, a CR dropped only right
+// before a line end, a malformed answer ending the run with the report.
+TEST(KeyboardReads, FreeAndFormattedAnswersFromStandardInput) {
+  // The CR of the first line is the last byte of the first 4096-byte block.
+  const std::string input = std::string(4094, ' ') + "7\r\n8\nNAME\r\nabc 1\n";
+  int status = -1;
+  std::string out = with_stdin(input, [] {
+    std::int32_t a = 0, b = 0;
+    read_free(kKeyboard, a, b);
+    std::array<char, 6> name{};
+    read(kKeyboard, "(A6)", name);
+    std::printf("%d %d [%.6s]", a, b, name.data());
     std::fflush(stdout);
-  });
-  EXPECT_EQ(out, "[n   ][ABCDEFGHIJ" + std::string(50, ' ') + "][" + std::string(60, 'T') +
-                     "][1234567890123456][CD]");
+    read_free(kKeyboard, a, b);
+  }, &status);
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(out, "7 8 [NAME  ]Runtime error: READ on unit 5: 'abc' is not an integer\r\n");
 }
 
 }  // namespace

@@ -109,15 +109,50 @@ void close_all_streams();
 // ---- Typed front ends.
 
 /// Where the readers take their lines from: the keyboard in the programs,
-/// a buffer in tests and fuzzers.
+/// a buffer in tests and fuzzers. A line is handed out in pieces, so that
+/// its length costs the reader no memory.
 class LineSource {
  public:
-  /// The next line without its line end; false at the end of the input.
-  virtual bool next_line(std::string& line) = 0;
+  /// Moves to the next line, past what is left of the current one; false at
+  /// the end of the input.
+  virtual bool next_line() = 0;
+  /// Up to dest.size() (at least 1) further characters of the current line,
+  /// without its line end; 0 once the line has ended, until next_line.
+  virtual std::size_t line_chars(std::span<char> dest) = 0;
+
+  /// Reads what is left of the current line and drops it.
+  void skip_rest();
+  /// The next line: its first `keep` characters in `line`, the rest read and
+  /// dropped. False at the end of the input.
+  bool take_line(std::string& line, std::size_t keep);
 
  protected:
   ~LineSource() = default;
 };
+
+/// A LineSource over text in memory (tests, fuzzers): lines end at LF, a CR
+/// right before the LF or the end of the text is dropped as the keyboard
+/// drops it, and the end of the text ends the last line. `piece` limits how
+/// many characters one line_chars call gives (tests cut lines anywhere).
+class TextLines final : public LineSource {
+ public:
+  explicit TextLines(std::string_view text, std::size_t piece = SIZE_MAX) : rest_(text), piece_(piece) {}
+  bool next_line() override;
+  std::size_t line_chars(std::span<char> dest) override;
+
+ private:
+  std::string_view rest_;  // the lines after the current one
+  std::string_view line_;  // what is left of the current line
+  std::size_t piece_;
+};
+
+/// The keyboard's lines in pieces (the LineSource of the programs' reads):
+/// keyboard_line ends an open screen line and starts reading a line of
+/// `unit` (false at the end of the input); keyboard_chars gives up to
+/// dest.size() further characters of it, without the line end, and sets
+/// `ended` once the line end (or the end of the input) has been passed.
+[[nodiscard]] bool keyboard_line(int unit);
+[[nodiscard]] std::size_t keyboard_chars(std::span<char> dest, bool& ended);
 
 /// The outcome of a read: ok, or why the answer could not be taken.
 struct ReadOutcome {
@@ -171,7 +206,7 @@ inline constexpr std::size_t value_count = ValueTraits<std::remove_cvref_t<T>>::
 /// Formatted write: `write(kScreen, "(1X,'FCB(',I4,') = ',$)", n)`. The layout
 /// is parsed and checked against the values' types at compile time.
 template <typename... Args>
-void write(int unit, LayoutFor<std::remove_cvref_t<Args>...> layout, const Args&... args) {
+void write(int unit, WriteLayout<std::remove_cvref_t<Args>...> layout, const Args&... args) {
   std::array<Value, (std::size_t{0} + ... + detail::value_count<Args>) + 1> values{};
   Value* out = values.data();
   (detail::flatten_value(out, args), ...);
@@ -181,7 +216,7 @@ void write(int unit, LayoutFor<std::remove_cvref_t<Args>...> layout, const Args&
 /// Formatted read into text variables (std::span<char>, std::array<char, N>,
 /// CharsRef) and integers: `read(kKeyboard, "(A50)", name)`.
 template <typename... Vars>
-void read(int unit, LayoutFor<std::remove_cvref_t<Vars>...> layout, Vars&&... vars) {
+void read(int unit, ReadLayout<std::remove_cvref_t<Vars>...> layout, Vars&&... vars) {
   std::array<Target, (std::size_t{0} + ... + detail::value_count<Vars>) + 1> targets{};
   Target* out = targets.data();
   (detail::flatten_target(out, std::forward<Vars>(vars)), ...);
