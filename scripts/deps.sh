@@ -14,7 +14,7 @@ demo=(
 test=(
   "${demo[@]}"
   libgtest-dev
-  libx11-dev xvfb x11-apps xdotool
+  libx11-dev libxdamage-dev xvfb x11-apps xdotool
   gdal-bin libgdal-dev
   groff-base man-db
   clang libclang-rt-14-dev clang-tidy clang-format

@@ -1,20 +1,84 @@
 // window: the picture in a window of the desktop through SDL2. The indexed
 // frame and its colour table are converted into a streaming texture whenever
 // the window is presented: at a steady rate while the picture builds up, and
-// before each wait for a key.
+// before each wait for a key. While the window is open, a line end typed on
+// standard input ends the wait as Enter in the window does.
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
+#include "display/picture.hpp"
 #include "frame.hpp"
+#include "imgio/file.hpp"
 
 namespace display {
 namespace {
 
 constexpr Uint64 kPresentEveryMs = 16;
+
+/// Watches standard input on a thread of its own while the window is open and
+/// pushes `event_type` into the window's event queue for every line end (CR or
+/// LF) read. The end of input ends the watch, not the wait. Only this thread
+/// reads the input while it runs.
+class LineEndWatch {
+ public:
+  LineEndWatch() = default;
+  LineEndWatch(const LineEndWatch&) = delete;
+  LineEndWatch& operator=(const LineEndWatch&) = delete;
+  ~LineEndWatch() { stop(); }
+
+  void start(Input& in, Uint32 event_type) {
+    if (thread_.joinable()) return;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;  // no watch: Enter in the window still ends the wait
+    stop_read_ = imgio::File::adopt(fds[0]);
+    stop_write_ = imgio::File::adopt(fds[1]);
+    thread_ = std::thread([this, &in, event_type] { watch(in, event_type); });
+  }
+
+  void stop() {
+    if (!thread_.joinable()) return;
+    const std::byte wake{1};
+    std::size_t done = 0;
+    (void)stop_write_.write_all(std::span(&wake, 1), done);
+    thread_.join();
+    (void)stop_read_.close();
+    (void)stop_write_.close();
+  }
+
+ private:
+  void watch(Input& in, Uint32 event_type) const {
+    for (;;) {
+      while (in.ready()) {
+        const int c = in.get();
+        if (c < 0) return;
+        if (c == '\r' || c == '\n') {
+          SDL_Event event{};
+          event.type = event_type;
+          SDL_PushEvent(&event);
+        }
+      }
+      pollfd wait[2] = {{in.fd(), POLLIN, 0}, {stop_read_.fd(), POLLIN, 0}};
+      if (::poll(wait, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (wait[1].revents != 0 || (wait[0].revents & POLLNVAL) != 0) return;
+      if (wait[0].revents != 0) (void)in.peek();  // one read: the bytes (or the end) are held now
+    }
+  }
+
+  std::thread thread_;
+  imgio::File stop_read_, stop_write_;
+};
 
 class WindowScreen final : public Screen {
  public:
@@ -34,8 +98,10 @@ class WindowScreen final : public Screen {
     if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
       scale = std::max(1, std::min(usable.w / kColumns, usable.h / kRows));
     }
+    // Hidden until it can be drawn in: making a renderer may replace the
+    // window, and the desktop then never sees a window come and go.
     window_ = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                               kColumns * scale, kRows * scale, SDL_WINDOW_SHOWN);
+                               kColumns * scale, kRows * scale, SDL_WINDOW_HIDDEN);
     if (window_ == nullptr) return notice("cannot create the window");
     renderer_ = SDL_CreateRenderer(window_, -1, 0);
     if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
@@ -45,6 +111,11 @@ class WindowScreen final : public Screen {
     texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                  kColumns, kRows);
     if (texture_ == nullptr) return notice("cannot draw in the window");
+    SDL_ShowWindow(window_);
+    std::fprintf(stderr, "%s: Enter in the window or in the terminal ends the display\n", title_.c_str());
+    std::fflush(stderr);
+    if (line_end_event_ == 0) line_end_event_ = SDL_RegisterEvents(1);
+    if (line_end_event_ != static_cast<Uint32>(-1)) line_ends_.start(standard_input(), line_end_event_);
     present();
   }
 
@@ -66,6 +137,7 @@ class WindowScreen final : public Screen {
     SDL_Event event;
     for (;;) {
       if (SDL_WaitEvent(&event) == 0) return kEnter;
+      if (event.type == line_end_event_) return kEnter;
       switch (event.type) {
         case SDL_QUIT:
           closed_ = true;
@@ -104,6 +176,7 @@ class WindowScreen final : public Screen {
   }
 
   void close_window() {
+    line_ends_.stop();
     if (texture_ != nullptr) SDL_DestroyTexture(texture_);
     if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
     if (window_ != nullptr) SDL_DestroyWindow(window_);
@@ -146,6 +219,8 @@ class WindowScreen final : public Screen {
   Uint64 last_present_ = 0;
   bool dirty_ = false;
   bool closed_ = false;
+  Uint32 line_end_event_ = 0;
+  LineEndWatch line_ends_;
 };
 
 }  // namespace

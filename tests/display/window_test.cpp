@@ -9,9 +9,9 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <thread>
 
 #include "support.hpp"
+#include "x11_watch.hpp"
 
 /// What a window manager sends when the operator closes a window (x11_close.cpp).
 void send_close(const std::string& display, const std::string& window);
@@ -80,66 +80,33 @@ class Xvfb {
   std::string display_;
 };
 
-/// A window image read from xwd's output.
-struct Xwd {
-  bool ok = false;
-  unsigned width = 0, height = 0;
-  std::vector<std::uint8_t> bytes;
-  std::uint32_t header[25] = {};
-  Rgb at(unsigned x, unsigned y) const {
-    const std::size_t bpl = header[12], bpp = header[11] / 8;
-    const std::size_t at = header[0] + header[19] * 12 + y * bpl + x * bpp;
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < bpp; ++i) {
-      const std::uint32_t b = bytes[at + i];
-      v |= header[7] == 0 ? b << (8 * i) : b << (8 * (bpp - 1 - i));
-    }
-    const auto channel = [v](std::uint32_t mask) {
-      int shift = 0;
-      while (mask != 0 && (mask & 1) == 0) {
-        mask >>= 1;
-        ++shift;
-      }
-      return static_cast<int>((v >> shift) & mask);
-    };
-    return {channel(header[14]), channel(header[15]), channel(header[16])};
-  }
-};
-
-Xwd grab(const std::string& window) {
-  Xwd image;
-  const std::string data = capture("xwd -silent -id " + window + " 2>/dev/null");
-  if (data.size() < 100) return image;
-  image.bytes.assign(data.begin(), data.end());
-  for (int i = 0; i < 25; ++i) {  // the header is always most significant byte first
-    image.header[i] = (std::uint32_t{image.bytes[4 * i]} << 24) | (std::uint32_t{image.bytes[4 * i + 1]} << 16) |
-                      (std::uint32_t{image.bytes[4 * i + 2]} << 8) | std::uint32_t{image.bytes[4 * i + 3]};
-  }
-  image.width = image.header[4];
-  image.height = image.header[5];
-  const std::size_t need = image.header[0] + image.header[19] * 12 + std::size_t{image.header[12]} * image.height;
-  image.ok = image.header[11] >= 24 && image.bytes.size() >= need;
-  return image;
-}
-
 std::uint8_t red_ramp(int x, int) { return static_cast<std::uint8_t>(x * 2 / 5); }
 std::uint8_t green_ramp(int, int y) { return static_cast<std::uint8_t>(y * 16 / 25); }
 std::uint8_t blue_mix(int x, int y) { return static_cast<std::uint8_t>(3 * x + 7 * y); }
-Rgb expected(int x, int y) {
-  return {kLevel8[red_ramp(x, y) / 32], kLevel8[green_ramp(x, y) / 32], kBlue8[blue_mix(x, y) / 64]};
+std::uint32_t expected(int x, int y) {
+  const auto r = static_cast<std::uint32_t>(kLevel8[red_ramp(x, y) / 32]);
+  const auto g = static_cast<std::uint32_t>(kLevel8[green_ramp(x, y) / 32]);
+  const auto b = static_cast<std::uint32_t>(kBlue8[blue_mix(x, y) / 64]);
+  return r << 16 | g << 8 | b;
 }
 
 bool running(pid_t pid, int* status) { return ::waitpid(pid, status, WNOHANG) == 0; }
 
-pid_t start_rgbshow(const TempDir& dir) {
+/// Starts rgbshow on the three ramp bands with TELMIR_DISPLAY=window. Standard
+/// input is a file holding the three names (its end reached at once), or, with
+/// `keyboard`, a pipe whose write end (the names written) is left there.
+pid_t start_rgbshow(const TempDir& dir, int* keyboard = nullptr) {
   write_band(dir / "r.img", 0xFF, kH, red_ramp);
   write_band(dir / "g.img", 0xFF, kH, green_ramp);
   write_band(dir / "b.img", 0xFF, kH, blue_mix);
-  write_bytes(dir / ".stdin", "r.img\ng.img\nb.img\n");
+  const std::string names = "r.img\ng.img\nb.img\n";
+  write_bytes(dir / ".stdin", names);
+  int fds[2] = {-1, -1};
+  if (keyboard != nullptr && ::pipe2(fds, O_CLOEXEC) != 0) return -1;
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
-    const int in = ::open(".stdin", O_RDONLY);
+    const int in = keyboard != nullptr ? fds[0] : ::open(".stdin", O_RDONLY);
     const int out = ::open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(in, 0);
@@ -153,93 +120,86 @@ pid_t start_rgbshow(const TempDir& dir) {
     ::execl(path.c_str(), "rgbshow", static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  if (keyboard != nullptr) {
+    ::close(fds[0]);
+    *keyboard = fds[1];
+    if (::write(fds[1], names.data(), names.size()) != static_cast<ssize_t>(names.size())) return -1;
+  }
   return pid;
 }
 
-struct Shown {
-  std::string window;
-  Xwd image;
-  unsigned scale = 0;
-};
-
-/// Waits for the window named rgbshow to show the finished picture (its
-/// bottom right pixel) while rgbshow runs.
-Shown wait_for_picture(pid_t pid, int* status, Clock::time_point deadline) {
-  Shown shown;
-  while (Clock::now() < deadline && running(pid, status)) {
-    if (shown.window.empty()) {
-      const std::string ids = capture("xdotool search --name '^rgbshow$' 2>/dev/null");
-      shown.window = ids.substr(0, ids.find('\n'));
-    }
-    if (!shown.window.empty()) {
-      shown.image = grab(shown.window);
-      const Xwd& image = shown.image;
-      if (image.ok && image.width % kW == 0 && image.width / kW == image.height / kH && image.width >= kW) {
-        shown.scale = image.width / kW;
-        if (image.at(shown.scale * kW - 1, shown.scale * kH - 1) == expected(kW - 1, kH - 1)) break;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return shown;
-}
-
-/// Waits for the end of rgbshow; false (and rgbshow killed) at the deadline.
-bool wait_for_end(pid_t pid, int* status, Clock::time_point deadline) {
-  while (Clock::now() < deadline && running(pid, status)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (!running(pid, status)) return true;
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, status, 0);
-  return false;
+/// True for an image of the finished picture: 640 x 400 at a whole scale,
+/// its bottom right pixel (the last one drawn) shown.
+bool finished(const WindowImage& image) {
+  if (image.width < kW || image.width % kW != 0 || image.width / kW != image.height / kH) return false;
+  const unsigned scale = image.width / kW;
+  return image.at(scale * kW - 1, scale * kH - 1) == expected(kW - 1, kH - 1);
 }
 
 class WindowScreen : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"Xvfb", "xwd", "xdotool"}) {
-      if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (apt-get install xvfb x11-apps xdotool)";
+    for (const char* tool : {"Xvfb", "xdotool"}) {
+      if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (apt-get install xvfb xdotool)";
     }
     server_ = std::make_unique<Xvfb>();
     ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
     ::setenv("DISPLAY", server_->display().c_str(), 1);
+    watch_ = std::make_unique<WindowWatch>(server_->display(), "rgbshow");
+    ASSERT_TRUE(watch_->ok()) << "no connection to Xvfb, or no damage extension";
   }
   void TearDown() override { ::unsetenv("DISPLAY"); }
+
+  /// Waits (on X events) for the finished picture while rgbshow runs.
+  ::testing::AssertionResult picture_shown(pid_t pid) {
+    if (!watch_->wait_for(pid, finished, deadline_)) {
+      int status = 0;
+      return ::testing::AssertionFailure() << (running(pid, &status) ? "no finished picture in the window"
+                                                                         : "rgbshow ended before the picture was shown");
+    }
+    return ::testing::AssertionSuccess();
+  }
+  int keys(const std::string& names) {
+    return std::system(("xdotool windowfocus --sync " + watch_->window() + " key " + names).c_str());
+  }
+
   std::unique_ptr<Xvfb> server_;
+  std::unique_ptr<WindowWatch> watch_;
+  const Clock::time_point deadline_ = Clock::now() + std::chrono::seconds(120);  // a safety net only
 };
 
 TEST_F(WindowScreen, PictureInARealXServerAndEnterEndsTheRun) {
   TempDir dir;
   const pid_t pid = start_rgbshow(dir);
   int status = 0;
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  const Shown shown = wait_for_picture(pid, &status, deadline);
-  ASSERT_TRUE(running(pid, &status)) << "rgbshow ended before Enter: " << read_all(dir / ".stderr");
-  ASSERT_FALSE(shown.window.empty()) << "no window named rgbshow";
-  ASSERT_NE(shown.scale, 0u) << "window of " << shown.image.width << " x " << shown.image.height;
-  EXPECT_EQ(shown.scale, 2u) << "the largest whole scale that fits 1280 x 1024";
-  const unsigned scale = shown.scale;
+  ASSERT_TRUE(picture_shown(pid)) << read_all(dir / ".stderr");
+  const WindowImage shown = watch_->image();
+  const unsigned scale = shown.width / kW;
+  EXPECT_EQ(scale, 2u) << "the largest whole scale that fits 1280 x 1024";
   for (int y = 0; y < kH; ++y) {
     for (int x = 0; x < kW; ++x) {
       for (unsigned dy = 0; dy < scale; ++dy) {
         for (unsigned dx = 0; dx < scale; ++dx) {
-          ASSERT_EQ(shown.image.at(scale * x + dx, scale * y + dy), expected(x, y)) << "x " << x << " y " << y;
+          ASSERT_EQ(shown.at(scale * static_cast<unsigned>(x) + dx, scale * static_cast<unsigned>(y) + dy), expected(x, y)) << "x " << x << " y " << y;
         }
       }
     }
   }
 
-  // Other keys change nothing; Enter ends the run.
-  ASSERT_EQ(std::system(("xdotool windowfocus --sync " + shown.window + " key x space Escape").c_str()), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_TRUE(running(pid, &status)) << "a key other than Enter ended the wait";
-  EXPECT_EQ(grab(shown.window).bytes, shown.image.bytes) << "the picture changed after other keys";
-  ASSERT_EQ(std::system(("xdotool windowfocus --sync " + shown.window + " key Return").c_str()), 0);
-  ASSERT_TRUE(wait_for_end(pid, &status, deadline)) << "rgbshow did not end after Enter";
+  // Other keys change nothing, and neither does the end of standard input
+  // (reached before the wait began): once rgbshow has drawn the exposed
+  // window again, it has handled the keys sent before, and still shows the
+  // same picture.
+  ASSERT_EQ(keys("x space Escape"), 0);
+  watch_->expose();
+  ASSERT_TRUE(watch_->wait_for(pid, [&](const WindowImage& image) { return image == shown; }, deadline_))
+      << "a key other than Enter ended the wait or changed the picture";
+  ASSERT_EQ(keys("Return"), 0);
+  ASSERT_TRUE(wait_for_exit(pid, &status, deadline_)) << "rgbshow did not end after Enter";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << read_all(dir / ".stderr");
   EXPECT_EQ(read_all(dir / ".stdout"), "Image Filename   RED = Image Filename GREEN = Image Filename  BLUE = ");
+  EXPECT_EQ(read_all(dir / ".stderr"), "rgbshow: Enter in the window or in the terminal ends the display\n");
   EXPECT_EQ(capture("xdotool search --name '^rgbshow$' 2>/dev/null"), "") << "the window is still open";
 }
 
@@ -247,32 +207,47 @@ TEST_F(WindowScreen, ClosingTheWindowEndsTheWaitAsEnterWould) {
   TempDir dir;
   const pid_t pid = start_rgbshow(dir);
   int status = 0;
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  const Shown shown = wait_for_picture(pid, &status, deadline);
-  ASSERT_TRUE(running(pid, &status)) << "rgbshow ended before the window was closed";
-  ASSERT_NE(shown.scale, 0u);
-  send_close(server_->display(), shown.window);
-  ASSERT_TRUE(wait_for_end(pid, &status, deadline)) << "closing the window did not end the wait";
+  ASSERT_TRUE(picture_shown(pid));
+  send_close(server_->display(), watch_->window());
+  ASSERT_TRUE(wait_for_exit(pid, &status, deadline_)) << "closing the window did not end the wait";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << read_all(dir / ".stderr");
 }
-
-}  // namespace
-
-namespace {
 
 TEST_F(WindowScreen, KeypadEnterEndsTheRunToo) {
   TempDir dir;
   const pid_t pid = start_rgbshow(dir);
   int status = 0;
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  const Shown shown = wait_for_picture(pid, &status, deadline);
-  ASSERT_TRUE(running(pid, &status));
-  ASSERT_NE(shown.scale, 0u);
-  ASSERT_EQ(std::system(("xdotool windowfocus --sync " + shown.window + " key KP_Enter").c_str()), 0);
-  ASSERT_TRUE(wait_for_end(pid, &status, deadline)) << "keypad Enter did not end the wait";
+  ASSERT_TRUE(picture_shown(pid));
+  ASSERT_EQ(keys("KP_Enter"), 0);
+  ASSERT_TRUE(wait_for_exit(pid, &status, deadline_)) << "keypad Enter did not end the wait";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(WindowScreen, ALineEndOnStandardInputEndsTheWaitToo) {
+  struct Row {
+    const char* what;
+    std::string typed;
+  } rows[] = {
+      {"LF", "\n"},
+      {"CR", "\r"},
+      {"keys, then LF", "abc \x1b\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    int keyboard = -1;
+    const pid_t pid = start_rgbshow(dir, &keyboard);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_TRUE(picture_shown(pid)) << read_all(dir / ".stderr");
+    ASSERT_EQ(::write(keyboard, row.typed.data(), row.typed.size()), static_cast<ssize_t>(row.typed.size()));
+    ASSERT_TRUE(wait_for_exit(pid, &status, deadline_)) << "a line end on standard input did not end the wait";
+    ::close(keyboard);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << read_all(dir / ".stderr");
+  }
 }
 
 }  // namespace
