@@ -16,6 +16,7 @@
 #include <limits>
 #include <utility>
 
+#include "file_removal.hpp"
 #include "file_sys.hpp"
 
 namespace imgio {
@@ -274,23 +275,24 @@ int File::release() {
   return std::exchange(fd_, -1);
 }
 
-// ---- NewOutput's temporary names, removed when a signal ends the process.
+// ---- Files removed when a signal ends the process.
 
 namespace {
 
-struct TempSlot {
-  std::atomic<int> dir_fd{-1};
-  char name[32] = {};
+struct RemovalSlot {
+  std::atomic<bool> claimed{false};
+  std::atomic<int> dir_fd{-1};  // >= 0: the handler removes `name` in this folder
+  char name[256] = {};
 };
 
 constexpr std::array<int, 3> kCleanupSignals = {SIGINT, SIGTERM, SIGHUP};
-std::array<TempSlot, 16> g_temp_slots;
+std::array<RemovalSlot, 16> g_removals;
 std::array<struct sigaction, kCleanupSignals.size()> g_earlier{};
 std::atomic<bool> g_handlers_installed{false};
 
-void remove_temporaries_on_signal(int sig, siginfo_t* info, void* context) {
+void remove_files_on_signal(int sig, siginfo_t* info, void* context) {
   const int saved = errno;
-  for (TempSlot& slot : g_temp_slots) {
+  for (RemovalSlot& slot : g_removals) {
     const int dir = slot.dir_fd.exchange(-1);
     if (dir >= 0) ::unlinkat(dir, slot.name, 0);
   }
@@ -316,42 +318,44 @@ void install_cleanup_handlers() {
   for (std::size_t k = 0; k < kCleanupSignals.size(); ++k) {
     struct sigaction now {};
     if (::sigaction(kCleanupSignals[k], nullptr, &now) != 0) continue;
-    // An ignored signal ends nothing: the destructor removes the file.
+    // An ignored signal ends nothing: the owner removes the file itself.
     if ((now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == SIG_IGN) continue;
     g_earlier[k] = now;
     struct sigaction mine {};
-    mine.sa_sigaction = remove_temporaries_on_signal;
+    mine.sa_sigaction = remove_files_on_signal;
     mine.sa_flags = SA_SIGINFO | SA_RESTART;
     sigfillset(&mine.sa_mask);
     ::sigaction(kCleanupSignals[k], &mine, nullptr);
   }
 }
 
-// Claims a slot for a temporary name in `dir`; -1 when all are in use.
-int claim_temp_slot(int dir, unsigned attempt) {
-  static std::atomic<unsigned> counter{0};
-  for (std::size_t k = 0; k < g_temp_slots.size(); ++k) {
-    TempSlot& slot = g_temp_slots[k];
-    if (slot.dir_fd.load() >= 0) continue;
-    std::snprintf(slot.name, sizeof slot.name, ".tmp%x.%x", static_cast<unsigned>(::getpid()),
-                  counter.fetch_add(1) + attempt);
-    int expected = -1;
-    if (slot.dir_fd.compare_exchange_strong(expected, dir)) return static_cast<int>(k);
+}  // namespace
+
+namespace detail {
+
+int remove_on_signal(int dir_fd, std::string_view name) {
+  if (dir_fd < 0 || name.empty() || name.size() >= sizeof RemovalSlot::name) return -1;
+  install_cleanup_handlers();
+  for (std::size_t k = 0; k < g_removals.size(); ++k) {
+    RemovalSlot& slot = g_removals[k];
+    if (slot.claimed.exchange(true)) continue;
+    name.copy(slot.name, name.size());
+    slot.name[name.size()] = '\0';
+    slot.dir_fd.store(dir_fd);  // the name is complete before the handler can see it
+    return static_cast<int>(k);
   }
   return -1;
 }
 
-void release_temp_slot(int k, bool remove) {
-  if (k < 0) return;
-  TempSlot& slot = g_temp_slots[static_cast<std::size_t>(k)];
-  const int dir = slot.dir_fd.load();
-  if (remove && dir >= 0) ::unlinkat(dir, slot.name, 0);
-  slot.dir_fd.store(-1);
+void forget_on_signal(int slot, bool remove_now) {
+  if (slot < 0 || static_cast<std::size_t>(slot) >= g_removals.size()) return;
+  RemovalSlot& r = g_removals[static_cast<std::size_t>(slot)];
+  const int dir = r.dir_fd.exchange(-1);
+  if (remove_now && dir >= 0) ::unlinkat(dir, r.name, 0);
+  r.claimed.store(false);
 }
 
-const char* temp_name(int k) { return g_temp_slots[static_cast<std::size_t>(k)].name; }
-
-}  // namespace
+}  // namespace detail
 
 // ---- NewOutput.
 
@@ -359,7 +363,7 @@ NewOutput::~NewOutput() { discard(); }
 
 void NewOutput::discard() {
   (void)file_.close();  // an unnamed file vanishes with its last descriptor
-  release_temp_slot(std::exchange(temp_slot_, -1), true);
+  detail::forget_on_signal(std::exchange(temp_slot_, -1), true);
   if (dir_fd_ >= 0) ::close(std::exchange(dir_fd_, -1));
   final_name_.clear();
 }
@@ -409,22 +413,23 @@ int NewOutput::create(std::string_view final_name) {
     discard();
     return e;
   }
-  install_cleanup_handlers();
+  static std::atomic<unsigned> counter{0};
   for (unsigned attempt = 0; attempt < 64; ++attempt) {
-    temp_slot_ = claim_temp_slot(dir_fd_, attempt);
+    std::snprintf(temp_name_, sizeof temp_name_, ".tmp%x.%x", static_cast<unsigned>(::getpid()), counter.fetch_add(1));
+    temp_slot_ = detail::remove_on_signal(dir_fd_, temp_name_);
     if (temp_slot_ < 0) {
       discard();
       return EMFILE;
     }
     do {
-      fd = ::openat(dir_fd_, temp_name(temp_slot_), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+      fd = ::openat(dir_fd_, temp_name_, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0) {
       file_ = File::adopt(fd);
       return 0;
     }
     const int e = last_error();
-    release_temp_slot(std::exchange(temp_slot_, -1), false);  // not ours to remove
+    detail::forget_on_signal(std::exchange(temp_slot_, -1), false);  // not ours to remove
     if (e != EEXIST) {
       discard();
       return e;
@@ -464,9 +469,9 @@ int NewOutput::commit() {
     return e;
   }
   // link, not rename: an existing final name is never replaced.
-  int r = ::linkat(dir_fd_, temp_name(temp_slot_), dir_fd_, final_name_.c_str(), 0);
+  int r = ::linkat(dir_fd_, temp_name_, dir_fd_, final_name_.c_str(), 0);
   if (r != 0 && (errno == EPERM || errno == EOPNOTSUPP)) {
-    r = ::renameat2(dir_fd_, temp_name(temp_slot_), dir_fd_, final_name_.c_str(), RENAME_NOREPLACE);
+    r = ::renameat2(dir_fd_, temp_name_, dir_fd_, final_name_.c_str(), RENAME_NOREPLACE);
   }
   const int e = r == 0 ? 0 : last_error();
   discard();  // removes the temporary name (after a rename, nothing is there)

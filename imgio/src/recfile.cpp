@@ -364,48 +364,6 @@ int RecordFile::close() {
   return status != 0 ? status : closed;
 }
 
-// ---- The stream table: one record file per stream number, by index.
-
-namespace {
-
-constexpr int kStreams = 100;
-
-std::array<RecordFile, kStreams> &streams() {
-  static std::array<RecordFile, kStreams> table;
-  return table;
-}
-
-} // namespace
-
-RecordFile *record_stream(int unit) {
-  if (unit < 0 || unit >= kStreams)
-    return nullptr;
-  RecordFile &file = streams()[static_cast<std::size_t>(unit)];
-  return file.is_open() ? &file : nullptr;
-}
-
-RecordFile *attach_record_stream(int unit, RecordFile &&file) {
-  if (unit < 0 || unit >= kStreams)
-    return nullptr;
-  RecordFile &slot = streams()[static_cast<std::size_t>(unit)];
-  slot = std::move(file); // closes what was there
-  return &slot;
-}
-
-int close_record_stream(int unit) {
-  if (unit < 0 || unit >= kStreams)
-    return 0;
-  return streams()[static_cast<std::size_t>(unit)].close();
-}
-
-void flush_record_streams() {
-  for (RecordFile &file : streams())
-    (void)file.flush();
-}
-
-void close_all_record_streams() {
-  for (RecordFile &file : streams())
-    (void)file.close();
-}
+// The stream table of record files lives with the run layer (streams.cpp).
 
 } // namespace imgio

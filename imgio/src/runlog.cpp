@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "imgio/textio.hpp"
+#include "streams.hpp"
 
 namespace imgio {
 
@@ -65,6 +66,8 @@ void LOGSTART(std::string_view title) {
   write_free(kLog);
   write_free(kLog, kBanner);
   write(kLog, "(1X,3A4,3A4,'---- ',A,' ----')", Chars<3, 4>{view(date)}, Chars<3, 4>{view(time)}, title);
+  // The heading is one group of the log: out now, in one write.
+  detail::settle_text();
 }
 
 void EXIT(std::int32_t code) {

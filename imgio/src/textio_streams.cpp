@@ -11,26 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "imgio/recfile.hpp"
+#include "imgio/file.hpp"
 #include "imgio/textio.hpp"
+#include "streams.hpp"
 
 namespace imgio {
 
 namespace {
-
-constexpr int kMaxUnit = 100;
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 // The one console: keyboard, screen and default stream share the state of
 // the screen line.
@@ -51,12 +38,15 @@ struct Console {
       // raising SIGPIPE.
       static const bool pipe_signal_ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
       (void)pipe_signal_ignored;
-      (void)write_all(STDOUT_FILENO, out);  // a closed screen loses nothing of the files
+      std::size_t done = 0;
+      File screen = File::borrow(STDOUT_FILENO);
+      (void)screen.write_all(std::as_bytes(std::span(out.data(), out.size())), done);  // a closed screen loses nothing of the files
       out.clear();
     }
   }
 
   void show(std::string_view rec) {
+    detail::settle_text();
     if (after_dollar) {
       // After a $ record the next one is shown from the cursor, first
       // character included.
@@ -87,6 +77,7 @@ struct Console {
   }
 
   void end_line() {
+    detail::settle_text();
     if (line_open) out.append("\r\n");
     line_open = false;
     after_dollar = false;
@@ -176,11 +167,8 @@ struct Console {
 
 struct Streams {
   Console console;
-  std::array<int, kMaxUnit> text_fd{};
   std::vector<std::string> args;
   std::size_t next_arg = 0;
-
-  Streams() { text_fd.fill(-1); }
 };
 
 Streams& streams() {
@@ -193,10 +181,13 @@ bool is_console_in(int unit) { return unit == kKeyboard || unit == kDefault; }
 
 std::string unit_name(int unit) { return unit == kDefault ? std::string("*") : std::to_string(unit); }
 
-int text_fd(int unit) {
-  if (unit < 0 || unit >= kMaxUnit) return -1;
-  return streams().text_fd[static_cast<std::size_t>(unit)];
+// Before the run waits for the operator, everything held goes out.
+void settle_before_keyboard() {
+  detail::settle_text();
+  flush_record_streams();
 }
+
+[[noreturn]] void report_and_exit(std::string_view statement, int unit, std::string_view why);
 
 }  // namespace
 
@@ -223,6 +214,7 @@ std::string resolve_file_name(int unit, std::string_view name) {
     c.line_open = true;
     c.after_dollar = true;
     std::string line;
+    settle_before_keyboard();
     if (!c.get_line(line)) runtime_error("OPEN", unit, "end of input while asking for the file name");
     if (line.size() > 80) line.resize(80);
     result = trimmed(line);
@@ -231,18 +223,11 @@ std::string resolve_file_name(int unit, std::string_view name) {
 }
 
 int open_text(int unit, std::string_view name, OpenMode mode) {
-  if (unit < 0 || unit >= kMaxUnit) return EBADF;
-  std::string path = resolve_file_name(unit, name);
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == OpenMode::NewFile ? O_EXCL : O_APPEND);
-  int fd = ::open(path.c_str(), flags, 0666);
-  if (fd < 0) return errno != 0 ? errno : EIO;
-  auto& slot = streams().text_fd[static_cast<std::size_t>(unit)];
-  if (slot >= 0) ::close(slot);
-  slot = fd;
-  return 0;
+  if (unit < 0 || unit >= detail::kStreamCount) return EBADF;
+  return detail::open_text_file(unit, resolve_file_name(unit, name), mode);
 }
 
-bool text_is_open(int unit) { return text_fd(unit) >= 0; }
+bool text_is_open(int unit) { return detail::text_file_open(unit); }
 
 void write_records(int unit, std::string_view records, bool dollar) {
   auto& s = streams();
@@ -256,27 +241,19 @@ void write_records(int unit, std::string_view records, bool dollar) {
     s.console.after_dollar = dollar;
     return;
   }
-  int fd = text_fd(unit);
-  if (fd < 0) runtime_error("WRITE", unit, "no file is open on this unit");
-  std::string bytes;
-  bytes.reserve(records.size() + 16);
-  for (char c : records) {
-    if (c == '\n')
-      bytes.append("\r\n");
-    else
-      bytes.push_back(c);
-  }
-  bytes.append("\r\n");
-  if (!write_all(fd, bytes)) runtime_error("WRITE", unit, std::strerror(errno));
+  if (!detail::text_file_open(unit)) runtime_error("WRITE", unit, "no file is open on this unit");
+  if (detail::StreamFailure f = detail::hold_text(unit, records)) report_and_exit("WRITE", f.unit, std::strerror(f.error));
 }
 
 bool read_line(int unit, std::string& line) {
   if (!is_console_in(unit)) runtime_error("READ", unit, "this unit cannot be read");
+  settle_before_keyboard();
   return streams().console.get_line(line);
 }
 
 bool keyboard_line(int unit) {
   if (!is_console_in(unit)) runtime_error("READ", unit, "this unit cannot be read");
+  settle_before_keyboard();
   return streams().console.begin_line();
 }
 
@@ -285,6 +262,7 @@ std::size_t keyboard_chars(std::span<char> dest, bool& ended) { return streams()
 void end_screen_line() { streams().console.end_line(); }
 
 void screen_raw(std::string_view bytes) {
+  detail::settle_text();
   auto& c = streams().console;
   c.out.append(bytes);
   c.line_open = true;
@@ -300,21 +278,16 @@ void reset_console() {
   c.in_eof = false;
 }
 
-void close_all_streams() {
-  auto& s = streams();
-  s.console.flush();
-  for (int& fd : s.text_fd) {
-    if (fd >= 0) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  close_all_record_streams();
+namespace {
+
+// Closes every stream, checked; the failures, in `failures`, are returned.
+std::size_t close_every_stream(std::span<detail::StreamFailure> failures) {
+  std::size_t n = detail::close_record_files(failures);
+  n += detail::close_text_files(failures.subspan(n));
+  return n;
 }
 
-void runtime_error(std::string_view statement, int unit, std::string_view why) {
-  auto& c = streams().console;
-  c.end_line();
+void append_report(Console& c, std::string_view statement, int unit, std::string_view why) {
   c.out.append("Runtime error: ");
   c.out.append(statement);
   c.out.append(" on unit ");
@@ -322,9 +295,56 @@ void runtime_error(std::string_view statement, int unit, std::string_view why) {
   c.out.append(": ");
   c.out.append(why);
   c.out.append("\r\n");
-  close_all_streams();
+}
+
+// The run-time error report without a flush point first: the report, every
+// stream closed (a close that fails adds its own WRITE report), status 2.
+void report_and_exit(std::string_view statement, int unit, std::string_view why) {
+  auto& c = streams().console;
+  if (c.line_open) c.out.append("\r\n");
+  c.line_open = false;
+  c.after_dollar = false;
+  append_report(c, statement, unit, why);
+  std::array<detail::StreamFailure, 2 * detail::kStreamCount> failures;
+  const std::size_t n = close_every_stream(failures);
+  for (std::size_t k = 0; k < n; ++k) append_report(c, "WRITE", failures[k].unit, std::strerror(failures[k].error));
+  c.flush();
   std::exit(2);
 }
+
+// Streams whose close failed: a WRITE report for each, status 2.
+[[noreturn]] void report_failures(std::span<const detail::StreamFailure> failures) {
+  for (std::size_t k = 1; k < failures.size(); ++k)
+    append_report(streams().console, "WRITE", failures[k].unit, std::strerror(failures[k].error));
+  report_and_exit("WRITE", failures[0].unit, std::strerror(failures[0].error));
+}
+
+}  // namespace
+
+void close_all_streams() {
+  // Held text goes out before the screen's last bytes, as if each record had
+  // been written at once.
+  detail::settle_text();
+  std::array<detail::StreamFailure, 2 * detail::kStreamCount> failures;
+  const std::size_t n = close_every_stream(failures);
+  if (n > 0) report_failures(std::span(failures).first(n));
+  streams().console.flush();
+}
+
+void runtime_error(std::string_view statement, int unit, std::string_view why) {
+  // A held record whose write fails failed before this statement did.
+  if (detail::StreamFailure f = detail::flush_text()) report_and_exit("WRITE", f.unit, std::strerror(f.error));
+  report_and_exit(statement, unit, why);
+}
+
+namespace detail {
+
+void settle_text() {
+  if (!text_held()) return;
+  if (StreamFailure f = flush_text()) report_and_exit("WRITE", f.unit, std::strerror(f.error));
+}
+
+}  // namespace detail
 
 namespace detail {
 

@@ -139,7 +139,8 @@ class NewOutput {
   File file_;
   int dir_fd_ = -1;
   std::string final_name_;  // relative to dir_fd_
-  int temp_slot_ = -1;      // the slot of the temporary name, -1: unnamed file
+  int temp_slot_ = -1;      // the temporary name's removal slot, -1: an unnamed file
+  char temp_name_[32] = {};
 };
 
 }  // namespace imgio

@@ -63,12 +63,28 @@ void format_free(std::span<const Value> values, std::string& out);
 void set_program_args(int argc, char** argv);
 
 enum class OpenMode : std::uint8_t {
-  NewFile,  // must not exist yet (exclusive creation)
-  Append,   // created when missing, existing records kept, written at the end
+  /// Must not exist yet (exclusive creation).
+  NewFile,
+  /// Created when missing, existing records kept, written at the end. The
+  /// file is shared with other runs (TELMIR.LOG): what the stream holds at a
+  /// flush point (see write_records) goes out as one write under an advisory
+  /// lock (flock, waited for up to 10 seconds, then written all the same), so
+  /// the records of one image open, one close or one run heading stay whole
+  /// and together; a write that fails part way is cut back to its start
+  /// before the WRITE report, so the file never ends in a partial record.
+  Append,
+  /// As NewFile, but the file is removed when the run ends (STOPRUN, EXIT,
+  /// the run-time error report, SIGINT, SIGTERM or SIGHUP) if no byte was
+  /// ever written to it; once a byte has been written it is kept.
+  NewFileKeptIfWritten,
 };
 
 /// Opens the text file `name` (trailing blanks removed; a blank name follows
-/// the blank-name rule) on stream `unit`. Returns 0, or the errno status.
+/// the blank-name rule) on stream `unit`, closing what was open there.
+/// Regular files only, and the open never blocks. Returns 0, or the errno
+/// status: ESPIPE (29) for a FIFO, device or socket, EISDIR (21) for a folder,
+/// EINVAL (22) for a name holding a NUL byte, EEXIST (17) when a new file's
+/// name exists, EBADF for a unit outside 0 to 99.
 [[nodiscard]] int open_text(int unit, std::string_view name, OpenMode mode);
 /// True when a text file is open on `unit`.
 bool text_is_open(int unit);
@@ -81,6 +97,12 @@ std::string resolve_file_name(int unit, std::string_view name);
 
 /// Writes finished records (as format_records makes them) to `unit`: on the
 /// screen with the carriage-control and $ rules, on files with CR LF.
+/// File records are held and go out at the flush points: before any byte is
+/// added to the screen, before the keyboard is read, before a record goes to
+/// another file stream, before an image stream is used, when 64 KiB are held,
+/// and at the close. Nothing anyone could see happens in between, so a
+/// failed write is reported (the run-time error report for WRITE, status 2)
+/// exactly where writing each record at once would have reported it.
 void write_records(int unit, std::string_view records, bool dollar);
 
 /// Reads one line of the keyboard (without its line end) after ending an
@@ -95,6 +117,9 @@ void screen_raw(std::string_view bytes);
 
 /// The run-time error report of a failed statement ("READ", "WRITE", "OPEN")
 /// on `unit`: a message on the screen, every stream closed, exit status 2.
+/// Held file records go out first; when that fails, the report is the WRITE
+/// report of that stream instead. A stream whose close fails then adds a
+/// WRITE report of its own.
 [[noreturn]] void runtime_error(std::string_view statement, int unit, std::string_view why);
 
 /// Forgets the console's state: buffered screen output is dropped, the
@@ -103,7 +128,9 @@ void screen_raw(std::string_view bytes);
 void reset_console();
 
 /// Flushes and closes every open stream: text files, the console's buffered
-/// output and the image files. Called by STOPRUN and the error report.
+/// output and the image files (held blocks written out), every close
+/// checked. A failure is the WRITE report of that stream (status 2), never
+/// dropped. Called by STOPRUN.
 void close_all_streams();
 
 // ---- Typed front ends.

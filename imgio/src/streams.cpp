@@ -1,0 +1,209 @@
+// The stream table: text files and record files on stream numbers.
+#include "streams.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "file_removal.hpp"
+#include "imgio/file.hpp"
+
+namespace imgio {
+
+namespace {
+
+constexpr std::size_t kHeldBytes = 64 * 1024;
+constexpr std::size_t kHeldLogBytes = 1024 * 1024;  // a group is never cut by the amount held
+constexpr int kLogLockWaitMs = 10'000;
+
+struct TextStream {
+  File file;
+  std::string held;             // records not yet written
+  bool shared = false;          // Append: group writes under the lock, cut back on failure
+  bool keep_if_written = false;  // NewFileKeptIfWritten
+  bool written = false;         // a byte has reached the file
+  int removal = -1;             // removal slot while nothing was written
+  int dir_fd = -1;              // the file's folder (NewFileKeptIfWritten)
+  std::string base;             // the file's name in that folder
+};
+
+struct Table {
+  std::array<TextStream, detail::kStreamCount> text;
+  std::array<RecordFile, detail::kStreamCount> image;
+  int held_unit = -1;  // the one text stream holding records, -1: none
+};
+
+Table& table() {
+  static Table t;
+  return t;
+}
+
+bool valid_unit(int unit) { return unit >= 0 && unit < detail::kStreamCount; }
+
+TextStream& text_at(int unit) { return table().text[static_cast<std::size_t>(unit)]; }
+
+std::span<const std::byte> as_bytes(std::string_view s) { return std::as_bytes(std::span(s.data(), s.size())); }
+
+// Writes out what `t` holds: one write; for a shared file under the lock, cut
+// back to where it started when the write fails part way.
+int write_held(TextStream& t) {
+  if (t.held.empty()) return 0;
+  if (t.removal >= 0) detail::forget_on_signal(std::exchange(t.removal, -1), false);  // written from now on
+  std::size_t done = 0;
+  int e = 0;
+  if (t.shared) {
+    // Waited for a bounded time: a run is never held up by a stuck holder.
+    const bool locked = t.file.lock_exclusive(kLogLockWaitMs) == 0;
+    std::int64_t start = -1;
+    if (t.file.size(start) != 0) start = -1;
+    e = t.file.write_all(as_bytes(t.held), done);
+    std::int64_t now = -1;
+    if (e != 0 && done > 0 && start >= 0 && t.file.size(now) == 0 &&
+        now == start + static_cast<std::int64_t>(done)) {
+      if (t.file.truncate(start) == 0) done = 0;
+    }
+    if (locked) (void)t.file.unlock();
+  } else {
+    e = t.file.write_all(as_bytes(t.held), done);
+  }
+  if (done > 0) t.written = true;
+  t.held.clear();
+  return e;
+}
+
+detail::StreamFailure write_held_unit() {
+  Table& tb = table();
+  const int unit = std::exchange(tb.held_unit, -1);
+  if (unit < 0) return {};
+  return {unit, write_held(text_at(unit))};
+}
+
+// Closes `t`: held records out, the file closed, a never-written file kept
+// only if written removed. The first failure's errno, or 0.
+int close_text(TextStream& t) {
+  if (!t.file.is_open()) return 0;
+  int e = write_held(t);
+  if (t.keep_if_written && !t.written && t.dir_fd >= 0) ::unlinkat(t.dir_fd, t.base.c_str(), 0);
+  if (t.removal >= 0) detail::forget_on_signal(std::exchange(t.removal, -1), false);
+  if (const int c = t.file.close(); e == 0) e = c;
+  if (t.dir_fd >= 0) ::close(std::exchange(t.dir_fd, -1));
+  t = TextStream{};
+  return e;
+}
+
+}  // namespace
+
+namespace detail {
+
+int open_text_file(int unit, std::string_view path, OpenMode mode) {
+  if (!valid_unit(unit)) return EBADF;
+  File file;
+  const int status = mode == OpenMode::Append ? file.open_append(path) : file.create_new(path, false);
+  if (status != 0) return status;
+  Table& tb = table();
+  if (tb.held_unit == unit) tb.held_unit = -1;
+  TextStream& t = text_at(unit);
+  (void)close_text(t);  // a stream opened again: what was there goes, as before
+  t.file = std::move(file);
+  t.shared = mode == OpenMode::Append;
+  if (mode == OpenMode::NewFileKeptIfWritten) {
+    t.keep_if_written = true;
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(path.substr(0, slash));
+    t.base = std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    do {
+      t.dir_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } while (t.dir_fd < 0 && errno == EINTR);
+    if (t.dir_fd >= 0) t.removal = remove_on_signal(t.dir_fd, t.base);
+  }
+  return 0;
+}
+
+bool text_file_open(int unit) { return valid_unit(unit) && text_at(unit).file.is_open(); }
+
+StreamFailure hold_text(int unit, std::string_view records) {
+  if (!text_file_open(unit)) return {unit, EBADF};
+  Table& tb = table();
+  if (tb.held_unit != unit) {
+    if (StreamFailure f = write_held_unit()) return f;
+    tb.held_unit = unit;
+  }
+  TextStream& t = text_at(unit);
+  for (;;) {
+    const std::size_t nl = records.find('\n');
+    t.held.append(records.substr(0, nl));
+    t.held.append("\r\n");
+    if (nl == std::string_view::npos) break;
+    records.remove_prefix(nl + 1);
+  }
+  if (t.held.size() >= (t.shared ? kHeldLogBytes : kHeldBytes)) return write_held_unit();
+  return {};
+}
+
+bool text_held() { return table().held_unit >= 0; }
+
+StreamFailure flush_text() { return write_held_unit(); }
+
+std::size_t close_record_files(std::span<StreamFailure> failures) {
+  std::size_t n = 0;
+  Table& tb = table();
+  for (int unit = 0; unit < kStreamCount; ++unit) {
+    RecordFile& f = tb.image[static_cast<std::size_t>(unit)];
+    if (!f.is_open()) continue;
+    if (const int e = f.close(); e != 0 && n < failures.size()) failures[n++] = {unit, e};
+  }
+  return n;
+}
+
+std::size_t close_text_files(std::span<StreamFailure> failures) {
+  std::size_t n = 0;
+  Table& tb = table();
+  tb.held_unit = -1;
+  for (int unit = 0; unit < kStreamCount; ++unit) {
+    if (const int e = close_text(text_at(unit)); e != 0 && n < failures.size()) failures[n++] = {unit, e};
+  }
+  return n;
+}
+
+}  // namespace detail
+
+// ---- Record files on stream numbers (declared with RecordFile).
+
+RecordFile* record_stream(int unit) {
+  if (!valid_unit(unit)) return nullptr;
+  // Using an image is something another process could see: held text first.
+  if (detail::text_held()) detail::settle_text();
+  RecordFile& file = table().image[static_cast<std::size_t>(unit)];
+  return file.is_open() ? &file : nullptr;
+}
+
+RecordFile* attach_record_stream(int unit, RecordFile&& file) {
+  if (!valid_unit(unit)) return nullptr;
+  if (detail::text_held()) detail::settle_text();
+  RecordFile& slot = table().image[static_cast<std::size_t>(unit)];
+  slot = std::move(file);  // closes what was there
+  return &slot;
+}
+
+int close_record_stream(int unit) {
+  if (!valid_unit(unit)) return 0;
+  if (detail::text_held()) detail::settle_text();
+  return table().image[static_cast<std::size_t>(unit)].close();
+}
+
+void flush_record_streams() {
+  for (RecordFile& file : table().image) {
+    if (file.is_open()) (void)file.flush();  // a failure stays with the file until its next call
+  }
+}
+
+void close_all_record_streams() {
+  std::array<detail::StreamFailure, 1> ignored;
+  (void)detail::close_record_files(ignored);
+}
+
+}  // namespace imgio
