@@ -1,6 +1,5 @@
 // imgstat: the histogram program's statistics of image windows for scripts,
 // without the dialogue, the run log or the report file.
-#include <charconv>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -65,11 +64,9 @@ struct Settings {
   bool force = false;
 };
 
-std::string float_text(float v) {
-  char buf[32];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  return ec == std::errc{} ? std::string(buf, end) : std::string("null");
-}
+/// A single-precision figure exactly: the float's own value as the shortest
+/// decimal that reads back as that value in double precision.
+std::string float_text(float v) { return tools::json_number(static_cast<double>(v)); }
 
 std::string json_of(const tools::ImageStats& s) {
   const imgio::Fcb& w = s.window;

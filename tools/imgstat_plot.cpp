@@ -234,7 +234,7 @@ bool write_plot(const ImageStats& stats, const std::string& path, bool force) {
     char buf[96];
     std::snprintf(buf, sizeof buf, "mode %d (%lld)", rows[mode_row].gray_level,
                   static_cast<long long>(rows[mode_row].count));
-    canvas.text(std::min(x + 6, kPlotWidth - 160), kPlotTop - 2, buf, kModeColour);
+    canvas.text(std::min(x + 6, kPlotWidth - 160), kPlotTop - 8, buf, kModeColour);
   }
   canvas.text(kPlotWidth / 2, 24, title_of(stats), kAxisColour, 1);
 
