@@ -13,12 +13,14 @@ jobs=${JOBS:-$(nproc)}
 
 CC=clang CXX=clang++ cmake -S "$src" -B "$build" -DTELMIR_FUZZ=ON -DTELMIR_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" >/dev/null
-cmake --build "$build" -j "$jobs" --target \
-  diskio_open_fuzz free_reader_fuzz formatted_reader_fuzz fcbedit_fuzz band_fuzz
+targets=(diskio_open_fuzz free_reader_fuzz formatted_reader_fuzz fcbedit_fuzz band_fuzz)
+# The GDAL driver's fuzzer exists where GDAL's development files were found.
+if cmake --build "$build" --target help | grep -q gdal_open_fuzz; then targets+=(gdal_open_fuzz); fi
+cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 mkdir -p "$build/artifacts"
 failed=()
-for target in diskio_open_fuzz free_reader_fuzz formatted_reader_fuzz fcbedit_fuzz band_fuzz; do
+for target in "${targets[@]}"; do
   work=$build/fuzz-corpus/$target
   mkdir -p "$work"
   log=$build/fuzz-$target.log
