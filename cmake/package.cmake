@@ -46,7 +46,7 @@ set(CPACK_PACKAGE_NAME telmir)
 set(CPACK_PACKAGE_VENDOR "the TELMIR suite developers")
 set(CPACK_PACKAGE_CONTACT "TELMIR suite developers <maintainers@telmir.invalid>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "TELMIR image processing suite")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "image processing suite for TELMIR raster image files")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -56,18 +56,24 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION graphics)
-set(CPACK_COMPONENT_PROGRAMS_DESCRIPTION "TELMIR image processing suite: console programs and tools
- Interactive console programs for raster image files of fixed-length records
- (histogram, rerow, nohead, fcbedit, rgbshow, grayshow) and companion
- command-line tools (imginfo, mkvrt, img2png, png2img, findbad). MIT licence.")
+get_property(telmir_programs GLOBAL PROPERTY TELMIR_PROGRAMS)
+string(REPLACE ";" ", " telmir_programs "${telmir_programs}")
+set(CPACK_DEBIAN_PROGRAMS_DESCRIPTION "console programs and tools for TELMIR raster image files
+Interactive console programs for raster image files of fixed-length records
+and companion command-line tools: ${telmir_programs}. MIT licence.")
 set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_LIB_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_COMPONENT_LIB_DESCRIPTION "TELMIR image file library (shared library)
- imgio opens, reads and writes TELMIR image files through DISKIO and its
- dialogue, writes text records and keeps the run log. MIT licence.")
+# The shlibs file (what a program linked against libimgio.so.1 depends on) and the ldconfig trigger; CPack adds
+# its own ldconfig call to postinst and postrm as well (lintian: maintscript-calls-ldconfig, a warning kept).
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+file(WRITE ${CMAKE_BINARY_DIR}/deb-lib/triggers "activate-noawait ldconfig\n")
+set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/deb-lib/triggers)
+set(CPACK_DEBIAN_LIB_DESCRIPTION "shared library for TELMIR image files
+imgio opens, reads and writes TELMIR image files through DISKIO and its
+dialogue, writes text records and keeps the run log. MIT licence.")
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libimgio${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION})")
-set(CPACK_COMPONENT_DEV_DESCRIPTION "TELMIR image file library (development files)
- Headers, static library, CMake package (find_package(imgio)) and pkg-config
- file (imgio.pc) for building programs on imgio. MIT licence.")
+set(CPACK_DEBIAN_DEV_DESCRIPTION "development files of the TELMIR image file library
+Headers, static library, CMake package (find_package(imgio)) and pkg-config
+file (imgio.pc) for building programs on imgio. MIT licence.")
 include(CPack)
