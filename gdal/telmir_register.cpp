@@ -11,7 +11,7 @@ void telmir_gdal::register_driver() {
   driver->SetDescription(telmir_gdal::kDriverName);
   driver->SetMetadataItem(GDAL_DCAP_RASTER, "YES");
   driver->SetMetadataItem(GDAL_DMD_LONGNAME, telmir_gdal::kLongName);
-  driver->SetMetadataItem(GDAL_DMD_HELPTOPIC, "man 1 gdal_TELMIR");
+  driver->SetMetadataItem(GDAL_DMD_HELPTOPIC, "man 7 gdal_TELMIR");
   driver->SetMetadataItem(GDAL_DMD_EXTENSIONS, "img");
   driver->SetMetadataItem(GDAL_DCAP_VIRTUALIO, "YES");
   driver->SetMetadataItem(GDAL_DMD_CREATIONDATATYPES, "Byte Int16");
