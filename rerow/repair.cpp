@@ -30,11 +30,37 @@ Outcome write_line(Repair& job, ScanLine& line) {
   return job.out(1) < 0 ? Outcome::Failed : Outcome::Continue;
 }
 
-/// Widens the buffer when 8-bit and copies its n pixels into `line`.
+// The 8-bit conversions of the repair, a block of pixels at a time (the
+// optimiser makes vector code of the fixed-length inner loops).
+constexpr std::size_t kBlock = 32;
+
+/// line(i) = bytes(i) as 0 to 255, for i below n: what UNPACK8 and a copy give.
+void widen_bytes(const std::byte* __restrict bytes, std::int16_t* __restrict line, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    for (std::size_t j = i; j < i + kBlock; ++j) line[j] = std::to_integer<std::int16_t>(bytes[j]);
+  }
+  for (; i < n; ++i) line[i] = std::to_integer<std::int16_t>(bytes[i]);
+}
+
+/// bytes(i) = the low byte of line(i), for i below n: what PACK8 gives.
+void narrow_to_bytes(const std::int16_t* __restrict line, std::byte* __restrict bytes, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    for (std::size_t j = i; j < i + kBlock; ++j) bytes[j] = static_cast<std::byte>(line[j] & 0xFF);
+  }
+  for (; i < n; ++i) bytes[i] = static_cast<std::byte>(line[i] & 0xFF);
+}
+
+/// Copies the buffer's n pixels into `line`, widened when 8-bit (the buffer
+/// is left as read).
 void take_line(Repair& job, ScanLine& line) {
-  if (eight_bit(job.in)) imgio::UNPACK8(bytes_of(job.buffer), job.in);
   const auto n = static_cast<std::size_t>(line_pixels(job.in));
-  std::copy_n(job.buffer.begin(), n, line.begin());
+  if (eight_bit(job.in)) {
+    widen_bytes(bytes_of(job.buffer).data(), line.data(), n);
+  } else {
+    std::copy_n(job.buffer.begin(), n, line.begin());
+  }
 }
 
 }  // namespace
@@ -51,43 +77,89 @@ std::int16_t interpolate(std::int16_t upper, std::int16_t lower, std::int32_t m,
   return static_cast<std::int16_t>(upper + step);
 }
 
-// Why one multiplication is exact. Let D = g + 1, a = |d| <= 65535 and
-// x = a m / D, whose fraction is at most (D - 1) / D. With
+// Why one multiplication is exact. Let D = g + 1, a = |d| <= A (the limit)
+// and x = a m / D, whose fraction is at most (D - 1) / D. With
 // factor = ceil(m 2^s / D) = m 2^s / D + e (0 <= e < 1),
-// a factor / 2^s = x + a e / 2^s, and a e / 2^s < 65535 / 2^s <= 1 / D as long
-// as 65535 D <= 2^s: the error never carries x past the next integer, so the
-// shifted product rounded down is floor(x). s = 32 serves every D up to 65536
-// (factor < 2^32, product < 2^48); s = 47 every D up to 2^31 (factor < 2^47,
-// product < 2^63).
-LineStep::LineStep(std::int32_t m, std::int32_t g) {
+// a factor / 2^s = x + a e / 2^s, and a e / 2^s < A / 2^s <= 1 / D as long
+// as A D <= 2^s: the error never carries x past the next integer, so the
+// shifted product rounded down is floor(x). Since m < D, factor < 2^s.
+// s = 16 serves A = 255 up to D = 257 (a product < 2^24 whose high half is
+// the quotient); s = 32 serves A = 65535 up to D = 65536 (a product < 2^48);
+// s = 47 every D up to 2^31 (a product < 2^63).
+LineStep::LineStep(std::int32_t m, std::int32_t g, std::int32_t limit) {
   const auto d = static_cast<std::uint64_t>(g) + 1;
   const auto mm = static_cast<std::uint64_t>(m);
-  if (d <= 65536) {
-    shift_ = kNarrowShift;
-    const std::uint64_t scaled = mm << kNarrowShift;  // < 2^48
-    factor_ = scaled / d + (scaled % d != 0 ? 1 : 0);
+  if (limit <= kEightBitLimit && d <= 257) {
+    shift_ = 16;
+  } else if (d <= 65536) {
+    shift_ = 32;
   } else {
-    shift_ = kWideShift;
+    shift_ = 47;
     // m 2^47 / D in two steps of long division (m 2^47 needs 78 bits).
-    const std::uint64_t high = mm << 23;  // < 2^54
+    const std::uint64_t high = mm << 23;          // < 2^54
     const std::uint64_t rest = (high % d) << 24;  // < 2^55
     factor_ = ((high / d) << 24) + rest / d + (rest % d != 0 ? 1 : 0);
+    return;
   }
+  const std::uint64_t scaled = mm << shift_;  // < 2^48
+  factor_ = scaled / d + (scaled % d != 0 ? 1 : 0);
 }
 
 namespace {
 
-/// out(i) = narrow(upper(i) + step.of(lower(i) - upper(i))).
-template <typename Pixel, typename Narrow>
-void interpolate_pixels(std::span<const std::int16_t> upper, std::span<const std::int16_t> lower,
-                        const LineStep& step, std::span<Pixel> out, Narrow narrow) {
-  const std::int16_t* up = upper.data();
-  const std::int16_t* low = lower.data();
-  Pixel* dest = out.data();
-  const std::size_t n = out.size();
-  for (std::size_t i = 0; i < n; ++i) {
+/// dest(i) = narrow(up(i) + step(low(i) - up(i))) for i below n, in blocks
+/// of a fixed length that the optimiser turns into vector code.
+template <typename Pixel, typename Step, typename Narrow>
+void interpolate_pixels(const std::int16_t* __restrict up, const std::int16_t* __restrict low,
+                        Pixel* __restrict dest, std::size_t n, Step step, Narrow narrow) {
+  std::size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    for (std::size_t j = i; j < i + kBlock; ++j) {
+      const std::int32_t u = up[j];
+      dest[j] = narrow(u + step(std::int32_t{low[j]} - u));
+    }
+  }
+  for (; i < n; ++i) {
     const std::int32_t u = up[i];
-    dest[i] = narrow(u + step.of(std::int32_t{low[i]} - u));
+    dest[i] = narrow(u + step(std::int32_t{low[i]} - u));
+  }
+}
+
+/// One 8-bit pixel with a 16-bit multiplier, in 16-bit arithmetic: the
+/// difference of two values 0 to 255 and the high half of its magnitude
+/// times the multiplier.
+inline std::byte interpolate_byte(std::int16_t u, std::int16_t l, std::uint16_t f) {
+  const auto d = static_cast<std::int16_t>(l - u);
+  const auto sign = static_cast<std::int16_t>(d >> 15);  // 0 or -1
+  const auto a = static_cast<std::uint16_t>((d ^ sign) - sign);
+  const auto q = static_cast<std::int16_t>((std::uint32_t{a} * f) >> 16);
+  return static_cast<std::byte>((u + ((q ^ sign) - sign)) & 0xFF);
+}
+
+void interpolate_bytes(const std::int16_t* __restrict up, const std::int16_t* __restrict low,
+                       std::byte* __restrict dest, std::size_t n, std::uint16_t f) {
+  std::size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    for (std::size_t j = i; j < i + kBlock; ++j) dest[j] = interpolate_byte(up[j], low[j], f);
+  }
+  for (; i < n; ++i) dest[i] = interpolate_byte(up[i], low[i], f);
+}
+
+/// The line with the multiplier at its width: the 32-bit one as the high
+/// half of a product of two 32-bit words, which vectorises.
+template <typename Pixel, typename Narrow>
+void interpolate_with(std::span<const std::int16_t> upper, std::span<const std::int16_t> lower,
+                      const LineStep& step, std::span<Pixel> out, Narrow narrow) {
+  if (step.shift() == 32) {
+    const auto f = static_cast<std::uint32_t>(step.factor());
+    interpolate_pixels(upper.data(), lower.data(), out.data(), out.size(), [f](std::int32_t d) {
+      const std::int32_t sign = d >> 31;
+      const auto a = static_cast<std::uint32_t>((d ^ sign) - sign);
+      const auto q = static_cast<std::int32_t>(static_cast<std::uint32_t>((std::uint64_t{a} * f) >> 32));
+      return (q ^ sign) - sign;
+    }, narrow);
+  } else {
+    interpolate_pixels(upper.data(), lower.data(), out.data(), out.size(), [&step](std::int32_t d) { return step.of(d); }, narrow);
   }
 }
 
@@ -95,13 +167,19 @@ void interpolate_pixels(std::span<const std::int16_t> upper, std::span<const std
 
 void interpolate_line(std::span<const std::int16_t> upper, std::span<const std::int16_t> lower, std::int32_t m,
                       std::int32_t g, std::span<std::int16_t> out) {
-  interpolate_pixels(upper, lower, LineStep(m, g), out, [](std::int32_t v) { return static_cast<std::int16_t>(v); });
+  interpolate_with(upper, lower, LineStep(m, g), out, [](std::int32_t v) { return static_cast<std::int16_t>(v); });
 }
 
 void interpolate_line8(std::span<const std::int16_t> upper, std::span<const std::int16_t> lower, std::int32_t m,
                        std::int32_t g, std::span<std::byte> out) {
-  interpolate_pixels(upper, lower, LineStep(m, g), out,
-                     [](std::int32_t v) { return static_cast<std::byte>(static_cast<std::uint32_t>(v) & 0xFF); });
+  // The lines hold 8-bit pixels widened: no difference passes 255.
+  const LineStep step(m, g, LineStep::kEightBitLimit);
+  if (step.shift() == 16) {
+    interpolate_bytes(upper.data(), lower.data(), out.data(), out.size(), static_cast<std::uint16_t>(step.factor()));
+    return;
+  }
+  interpolate_with(upper, lower, step, out,
+                   [](std::int32_t v) { return static_cast<std::byte>(static_cast<std::uint32_t>(v) & 0xFF); });
 }
 
 int line_pixels(const imgio::Fcb& in) { return std::clamp(in(2), 0, imgio::kMaxPixels); }
@@ -148,8 +226,10 @@ Outcome write_repaired_lines(Repair& job) {
 }
 
 Outcome write_lower_line(Repair& job) {
-  if (eight_bit(job.in)) imgio::PACK8(bytes_of(job.lower), job.in);
-  return write_line(job, job.lower);
+  if (!eight_bit(job.in)) return write_line(job, job.lower);
+  // Narrowed back into the buffer: the bytes as read.
+  narrow_to_bytes(job.lower.data(), bytes_of(job.buffer).data(), static_cast<std::size_t>(line_pixels(job.in)));
+  return write_line(job, job.buffer);
 }
 
 Outcome repair_group(Repair& job, std::int32_t top) {

@@ -50,14 +50,19 @@ void prepare_output(const imgio::Fcb& in, imgio::Fcb& out);
 [[nodiscard]] std::int16_t interpolate(std::int16_t upper, std::int16_t lower, std::int32_t m, std::int32_t g);
 
 /// The step of the m-th of g repaired scanlines as a multiplier: for every
-/// pixel difference d from -65535 to 65535, of(d) is (d x m) / (g + 1)
+/// pixel difference d from -limit to limit, of(d) is (d x m) / (g + 1)
 /// truncated toward zero, found by one multiplication and a shift instead of
-/// a division (1 <= m <= g).
+/// a division (1 <= m <= g). The multiplier is as narrow as the limit and g
+/// allow: 16 bits for 8-bit pixels (limit 255) and g + 1 <= 257, 32 bits
+/// for g + 1 <= 65536, else 47 bits.
 class LineStep {
  public:
-  LineStep(std::int32_t m, std::int32_t g);
-  /// Whether the multiplier fits 32 bits (g + 1 <= 65536), the common case.
-  [[nodiscard]] bool narrow() const { return shift_ == kNarrowShift; }
+  static constexpr std::int32_t kEightBitLimit = 255;
+  static constexpr std::int32_t kSixteenBitLimit = 65535;  // 32767 - (-32768)
+
+  LineStep(std::int32_t m, std::int32_t g, std::int32_t limit = kSixteenBitLimit);
+  [[nodiscard]] int shift() const { return shift_; }
+  [[nodiscard]] std::uint64_t factor() const { return factor_; }
   [[nodiscard]] std::int32_t of(std::int32_t d) const {
     // |d| x m / (g + 1) rounded down is |d| x factor >> shift; the sign goes
     // back on afterwards, so the step is truncated toward zero.
@@ -66,9 +71,6 @@ class LineStep {
     const auto q = static_cast<std::int32_t>((magnitude * factor_) >> shift_);
     return (q ^ sign) - sign;
   }
-
-  static constexpr int kNarrowShift = 32;
-  static constexpr int kWideShift = 47;
 
  private:
   std::uint64_t factor_;
@@ -79,8 +81,8 @@ class LineStep {
 /// (upper and lower are at least as long), without a division per pixel.
 void interpolate_line(std::span<const std::int16_t> upper, std::span<const std::int16_t> lower, std::int32_t m,
                       std::int32_t g, std::span<std::int16_t> out);
-/// The same, narrowed to 8-bit pixels (the low byte, as PACK8 narrows) into
-/// `out`, one byte a pixel.
+/// The same for lines of 8-bit pixels widened (values 0 to 255), narrowed
+/// back (the low byte, as PACK8 narrows) into `out`, one byte a pixel.
 void interpolate_line8(std::span<const std::int16_t> upper, std::span<const std::int16_t> lower, std::int32_t m,
                        std::int32_t g, std::span<std::byte> out);
 

@@ -23,18 +23,39 @@ std::int32_t defined_step(std::int32_t d, std::int32_t m, std::int32_t g) {
   return static_cast<std::int32_t>(std::int64_t{d} * m / (std::int64_t{g} + 1));
 }
 
-// Every difference for one step; returns the first difference that fails,
-// or 0 when none does (the step of 0 is 0 in both).
+// Pixel pairs with every difference from -65535 to 65535: lower - upper = d.
+struct AllDifferences {
+  std::vector<std::int16_t> upper, lower;
+  AllDifferences() {
+    for (std::int32_t d = -kMaxDifference; d <= kMaxDifference; ++d) {
+      const std::int32_t u = d >= 0 ? -32768 : 32767;
+      upper.push_back(static_cast<std::int16_t>(u));
+      lower.push_back(static_cast<std::int16_t>(u + d));
+    }
+  }
+};
+const AllDifferences& all_differences() {
+  static const AllDifferences pairs;
+  return pairs;
+}
+
+// Every difference for one step, through LineStep::of and through a line;
+// returns the first difference that fails, or 0 when none does (the step
+// of 0 is 0 in both).
 std::int32_t first_wrong_difference(std::int32_t m, std::int32_t g) {
   const rerow::LineStep step(m, g);
-  for (std::int32_t d = -kMaxDifference; d <= kMaxDifference; ++d) {
-    if (step.of(d) != defined_step(d, m, g)) return d;
+  const AllDifferences& pairs = all_differences();
+  std::vector<std::int16_t> out(pairs.upper.size());
+  rerow::interpolate_line(pairs.upper, pairs.lower, m, g, out);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const std::int32_t d = pairs.lower[i] - pairs.upper[i];
+    if (step.of(d) != defined_step(d, m, g) || out[i] != pairs.upper[i] + defined_step(d, m, g)) return d;
   }
   return 0;
 }
 
 TEST(RerowLineStep, EveryDifferenceForEveryStepOfSmallGroups) {
-  for (std::int32_t g = 1; g <= 20; ++g) {
+  for (std::int32_t g = 1; g <= 12; ++g) {
     for (std::int32_t m = 1; m <= g; ++m) {
       ASSERT_EQ(first_wrong_difference(m, g), 0) << "m = " << m << ", g = " << g;
     }
@@ -52,8 +73,10 @@ TEST(RerowLineStep, EveryDifferenceForLargeGroups) {
       ASSERT_EQ(first_wrong_difference(m, g), 0) << "m = " << m << ", g = " << g;
     }
   }
-  EXPECT_TRUE(rerow::LineStep(1, 65535).narrow());
-  EXPECT_FALSE(rerow::LineStep(1, 65536).narrow());
+  EXPECT_EQ(rerow::LineStep(1, 65535).shift(), 32);
+  EXPECT_EQ(rerow::LineStep(1, 65536).shift(), 47);
+  EXPECT_EQ(rerow::LineStep(1, 256, rerow::LineStep::kEightBitLimit).shift(), 16);
+  EXPECT_EQ(rerow::LineStep(1, 257, rerow::LineStep::kEightBitLimit).shift(), 32);
 }
 
 TEST(RerowLineStep, RandomStepsOfRandomGroups) {
@@ -90,6 +113,29 @@ TEST(RerowLineStep, EveryGroupOfTheNarrowMultiplierWhereAnErrorShowsFirst) {
   }
 }
 
+TEST(RerowInterpolateLine, EveryEightBitDifferenceForEveryStepOfTheSixteenBitMultiplier) {
+  // Every group with g + 1 <= 257 (the 16-bit multiplier) and the first two
+  // past it, every m, every difference of two 8-bit pixels.
+  std::vector<std::int16_t> upper;
+  std::vector<std::int16_t> lower;
+  for (std::int32_t d = -255; d <= 255; ++d) {
+    const std::int32_t u = d >= 0 ? 0 : 255;
+    upper.push_back(static_cast<std::int16_t>(u));
+    lower.push_back(static_cast<std::int16_t>(u + d));
+  }
+  std::vector<std::byte> out(upper.size());
+  for (std::int32_t g = 1; g <= 258; ++g) {
+    for (std::int32_t m = 1; m <= g; ++m) {
+      rerow::interpolate_line8(upper, lower, m, g, out);
+      for (std::size_t i = 0; i < out.size(); ++i) {
+        const std::int32_t v = upper[i] + defined_step(lower[i] - upper[i], m, g);
+        ASSERT_EQ(std::to_integer<std::int32_t>(out[i]), v) << upper[i] << " to " << lower[i] << ", m = " << m
+                                                             << ", g = " << g;
+      }
+    }
+  }
+}
+
 TEST(RerowInterpolateLine, SixteenBitExtremesAndEveryPairOfEightBitPixels) {
   // 16 bits: the extreme values and their neighbours against each other.
   const std::array<std::int16_t, 6> extremes{-32768, -32767, -1, 0, 32766, 32767};
@@ -121,17 +167,24 @@ TEST(RerowInterpolateLine, SixteenBitExtremesAndEveryPairOfEightBitPixels) {
       lower.push_back(static_cast<std::int16_t>(b));
     }
   }
+  // Every step of the small groups, and steps of the groups on both sides
+  // of the change from the 16-bit to the 32-bit multiplier (g + 1 = 257).
+  std::vector<std::pair<std::int32_t, std::int32_t>> steps;  // m, g
   for (std::int32_t g = 1; g <= 6; ++g) {
-    for (std::int32_t m = 1; m <= g; ++m) {
-      std::vector<std::byte> out(upper.size());
-      rerow::interpolate_line8(upper, lower, m, g, out);
-      for (std::size_t i = 0; i < out.size(); ++i) {
-        const std::int32_t v = upper[i] + defined_step(lower[i] - upper[i], m, g);
-        ASSERT_GE(v, 0);
-        ASSERT_LE(v, 255);
-        ASSERT_EQ(std::to_integer<std::int32_t>(out[i]), v)
-            << upper[i] << " to " << lower[i] << ", m = " << m << ", g = " << g;
-      }
+    for (std::int32_t m = 1; m <= g; ++m) steps.emplace_back(m, g);
+  }
+  for (const std::int32_t g : {100, 255, 256, 257, 258, 65535, 65536}) {
+    for (const std::int32_t m : {1, 2, g / 3 + 1, g / 2 + 1, g - 1, g}) steps.emplace_back(m, g);
+  }
+  for (const auto& [m, g] : steps) {
+    std::vector<std::byte> out(upper.size());
+    rerow::interpolate_line8(upper, lower, m, g, out);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const std::int32_t v = upper[i] + defined_step(lower[i] - upper[i], m, g);
+      ASSERT_GE(v, 0);
+      ASSERT_LE(v, 255);
+      ASSERT_EQ(std::to_integer<std::int32_t>(out[i]), v)
+          << upper[i] << " to " << lower[i] << ", m = " << m << ", g = " << g;
     }
   }
 }

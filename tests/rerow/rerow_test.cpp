@@ -41,7 +41,7 @@ TEST(RerowInterpolate, StepIsTruncatedTowardZeroInEitherDirection) {
     ASSERT_EQ(row.replaced.size(), static_cast<std::size_t>(row.g));
     for (std::int32_t m = 1; m <= row.g; ++m) {
       SCOPED_TRACE(testing::Message() << "m = " << m);
-      EXPECT_EQ(rerow::interpolate(row.upper, row.lower, m, row.g), row.replaced[m - 1]);
+      EXPECT_EQ(rerow::interpolate(row.upper, row.lower, m, row.g), row.replaced[static_cast<std::size_t>(m - 1)]);
     }
   }
 }
