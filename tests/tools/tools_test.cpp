@@ -3,8 +3,11 @@
 // by the suite's own programs (nohead, rerow) and by GDAL.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -710,3 +714,254 @@ TEST_F(ToolsTest, ImginfoFindings) {
 }
 
 }  // namespace
+
+// ---- The command-line conventions, every tool.
+
+namespace {
+
+/// A PNG file built byte by byte: the signature, an IHDR declaring `width` x
+/// `height` of `depth` bits and colour type `type`, one IDAT of `idat`
+/// bytes, IEND. Nothing checks that the IDAT holds the rows.
+std::string png_declaring(std::uint32_t width, std::uint32_t height, int depth, int type, const std::string& idat) {
+  auto crc = [](const std::string& bytes) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+      c ^= b;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return c ^ 0xFFFFFFFFu;
+  };
+  auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  auto chunk = [&](const std::string& type_name, const std::string& data) {
+    const std::string body = type_name + data;
+    return be32(static_cast<std::uint32_t>(data.size())) + body + be32(crc(body));
+  };
+  const std::string ihdr = be32(width) + be32(height) + std::string{static_cast<char>(depth), static_cast<char>(type),
+                                                                     '\0', '\0', '\0'};
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", idat) + chunk("IEND", "");
+}
+
+}  // namespace
+
+TEST_F(ToolsTest, CommandLineConventions) {
+  ASSERT_NO_FATAL_FAILURE(must(mkimage_cmd("img", 8, 120, 3)));
+  Png gray{100, 3, 1, 8, std::vector<unsigned>(300, 7), {}};
+  ASSERT_TRUE(write_png(at("p.png").string(), gray));
+  struct Row {
+    int line;
+    std::string command;  // after the build's bin/
+    int status;
+    std::string out_start;  // standard output starts with it
+    std::string err;        // standard error is exactly this ("*" for any)
+  };
+  const std::string png_signature("\x89PNG\r\n\x1a\n", 8);
+  const Row rows[] = {
+      // --help and -h, --version, for every tool.
+      {__LINE__, "imginfo -h", 0, "Usage: imginfo ", ""},
+      {__LINE__, "imgstat --help", 0, "Usage: imgstat ", ""},
+      {__LINE__, "mkvrt --version", 0, "mkvrt 1.0.0\n", ""},
+      {__LINE__, "imgstat --version", 0, "imgstat 1.0.0\n", ""},
+      {__LINE__, "png2img --version extra words", 0, "png2img 1.0.0\n", ""},
+      // Short and long forms, --opt=value and --opt value, options after operands.
+      {__LINE__, "imginfo -j img", 0, "{\"file\":\"img\"", ""},
+      {__LINE__, "imginfo img --json", 0, "{\"file\":\"img\"", ""},
+      {__LINE__, "imgstat -w 1,2,0,1,10,0 -b 0,255 -j img", 0, "{\"file\":\"img\"", ""},
+      {__LINE__, "imgstat --window=1,2,0,1,10,0 --bounds=0,255 --json img", 0, "{\"file\":\"img\"", ""},
+      {__LINE__, "imgstat --win 1,2,0,1,10,0 --json img", 0, "{\"file\":\"img\"", ""},  // a unique abbreviation
+      {__LINE__, "img2png --window=1,2,0,1,100,0 img w1.png", 0, "", ""},
+      {__LINE__, "img2png -w 1,2,0,1,100,0 img w2.png", 0, "", ""},
+      {__LINE__, "mkvrt -ox.vrt img", 0, "", ""},  // a short option's value joined to it
+      {__LINE__, "mkvrt --output x2.vrt img", 0, "", ""},
+      // -- ends the options: what follows is a file name.
+      {__LINE__, "imginfo -- -j", 1, "-j:\n", "imginfo: -j: cannot open: No such file or directory\n"},
+      // - is the standard stream where one makes sense ...
+      {__LINE__, "imginfo --json - < img", 0, "{\"file\":\"-\",\"ok\":true,\"size\":600,", ""},
+      {__LINE__, "img2png img -", 0, png_signature, ""},
+      {__LINE__, "png2img - fromstdin < p.png", 0, "", ""},
+      {__LINE__, "mkvrt -o - img", 0, "<VRTDataset rasterXSize=\"120\"", ""},
+      // ... and refused with the reason elsewhere.
+      {__LINE__, "findbad - < img", 1, "",
+       "findbad: -: the standard input cannot be used here: findbad reads the image twice, by scanline number\n"},
+      {__LINE__, "imgstat - < img", 1, "", "*"},
+      {__LINE__, "img2png - x.png < img", 1, "", "*"},
+      {__LINE__, "mkvrt - < img", 1, "", "*"},
+      {__LINE__, "png2img p.png -", 1, "", "png2img: -: an image is written by scanline number: give a file name\n"},
+      // Usage errors: one line, the pointer to --help, status 2, nothing on standard output.
+      {__LINE__, "imgstat --bogus img", 2, "", "imgstat: unknown option --bogus\nTry 'imgstat --help'.\n"},
+      {__LINE__, "imginfo -z img", 2, "", "imginfo: unknown option -z\nTry 'imginfo --help'.\n"},
+      {__LINE__, "img2png img x.png --window", 2, "",
+       "img2png: option --window needs a value\nTry 'img2png --help'.\n"},
+      {__LINE__, "mkvrt img -o", 2, "", "mkvrt: option -o needs a value\nTry 'mkvrt --help'.\n"},
+      {__LINE__, "imginfo --json=yes img", 2, "", "*"},
+      {__LINE__, "imgstat --bounds -1,5 img", 2, "", "imgstat: --bounds: a bound cannot be negative\nTry 'imgstat --help'.\n"},
+      {__LINE__, "imgstat --bounds 5,10001 img", 2, "", "imgstat: --bounds: HIGH cannot be above 10000\nTry 'imgstat --help'.\n"},
+      {__LINE__, "imgstat", 2, "", "imgstat: no image file given\nTry 'imgstat --help'.\n"},
+      {__LINE__, "png2img --fit=64 p.png f", 2, "", "*"},
+      {__LINE__, "png2img --fit --bits 16 p.png f", 2, "", "*"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("line " + std::to_string(row.line) + ": " + row.command);
+    Result r = run(bin("") + row.command);
+    EXPECT_EQ(r.status, row.status) << r.err;
+    EXPECT_EQ(r.out.substr(0, row.out_start.size()), row.out_start);
+    if (row.status == 2) EXPECT_EQ(r.out, "");
+    if (row.err != "*") EXPECT_EQ(r.err, row.err);
+    else EXPECT_NE(r.err, "");
+  }
+  // What went through the standard streams is what the files would hold.
+  must("'" + bin("img2png") + "' img - > s.png && '" + bin("img2png") + "' img f.png && cmp s.png f.png");
+  must("mkdir d && cd d && '" + bin("png2img") + "' ../p.png fromstdin && cmp fromstdin ../fromstdin");
+}
+
+// Every tool's --help lists the same options as its manual page.
+TEST_F(ToolsTest, HelpAndManualPageListTheSameOptions) {
+  const std::string man = std::string(TELMIR_SOURCE) + "/man/";
+  for (const char* tool : {"imginfo", "mkvrt", "img2png", "png2img", "findbad", "imgstat"}) {
+    SCOPED_TRACE(tool);
+    Result help = run("'" + bin(tool) + "' --help");
+    ASSERT_EQ(help.status, 0);
+    // --help: the long names at the start of the option lines.
+    std::set<std::string> from_help;
+    std::istringstream lines(help.out.substr(help.out.find("\nOptions:\n")));
+    std::string heading;
+    std::getline(lines, heading);  // the empty line before "Options:"
+    std::getline(lines, heading);
+    for (std::string line; std::getline(lines, line) && !line.empty();) {
+      const auto at = line.find("--");
+      if (line.find_first_not_of(' ') == line.find('-') && at != std::string::npos && at < 8) {
+        const auto end = line.find_first_of("=[ ", at);
+        from_help.insert(line.substr(at + 2, end - at - 2));
+      }
+    }
+    // The page: every "\-\-name" set in bold in the OPTIONS section.
+    const std::string page = slurp(man + tool + ".1");
+    ASSERT_NE(page, "") << "no page " << tool << ".1";
+    const auto from = page.find(".SH OPTIONS");
+    const auto to = page.find(".SH ", from + 1);
+    ASSERT_NE(from, std::string::npos);
+    std::set<std::string> from_page;
+    const std::string section = page.substr(from, to - from);
+    for (auto at = section.find("\\fB"); at != std::string::npos; at = section.find("\\fB", at + 1)) {
+      const auto dashes = section.find("\\-\\-", at);
+      const auto stop = section.find("\\f", at + 3);
+      if (dashes == std::string::npos || dashes > stop) continue;
+      // The name: letters, with "\-" for each hyphen in it.
+      std::string name;
+      for (std::size_t k = dashes + 4; k < section.size();) {
+        if (std::islower(static_cast<unsigned char>(section[k]))) {
+          name += section[k++];
+        } else if (section.compare(k, 2, "\\-") == 0) {
+          name += '-';
+          k += 2;
+        } else {
+          break;
+        }
+      }
+      from_page.insert(name);
+    }
+    EXPECT_EQ(from_help, from_page);
+    EXPECT_TRUE(from_help.count("help") == 1 && from_help.count("version") == 1);
+  }
+}
+
+// Declared sizes no file can hold are refused before anything is allocated,
+// with a message and status 1, never an abort.
+TEST_F(ToolsTest, Png2ImgRefusesHostileSizes) {
+  struct Row {
+    int line;
+    std::uint32_t width, height;
+    int depth, type;  // type 0 gray, 2 RGB
+    bool from_stdin;
+  };
+  const Row rows[] = {
+      {__LINE__, 8192, 1000000, 16, 2, false},  // 49 GB of samples declared
+      {__LINE__, 8192, 524288, 16, 0, false},   // 8 GB
+      {__LINE__, 8192, 1000000, 16, 2, true},   // through a pipe: the 1 GiB bound
+      {__LINE__, 100000, 100000, 8, 0, false},  // wider than an image, 10 GB
+      {__LINE__, 4000, 3000, 8, 2, false},      // 36 MB declared in a 70-byte file
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("line " + std::to_string(row.line));
+    spit(at("h.png"), png_declaring(row.width, row.height, row.depth, row.type, std::string("\x78\x9c\x03\x00", 4)));
+    Result r = run("'" + bin("png2img") + "' " + (row.from_stdin ? "- out < h.png" : "h.png out"));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("refused"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // one line
+    for (const char* name : {"out", "out.R", "out.G", "out.B"}) EXPECT_FALSE(fs::exists(at(name)));
+  }
+  // Nothing near the declared sizes was ever held: the largest child stayed small.
+  struct rusage use {};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &use), 0);
+  EXPECT_LT(use.ru_maxrss, 300 * 1024) << "kB";
+  // A plausible size whose data ends early: libpng's error, status 1.
+  spit(at("cut.png"), png_declaring(10, 10, 8, 0, std::string("\x78\x9c\x03\x00", 4)));
+  Result r = run("'" + bin("png2img") + "' cut.png out");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_FALSE(fs::exists(at("out")));
+}
+
+// A FIFO named as an input is refused at once, not opened and waited on.
+TEST_F(ToolsTest, FifoInputsRefusedAtOnce) {
+  ASSERT_EQ(::mkfifo(at("f").c_str(), 0600), 0);
+  ASSERT_NO_FATAL_FAILURE(must(mkimage_cmd("img", 8, 120, 3)));
+  for (const char* command : {"imginfo f", "mkvrt f", "img2png f x.png", "img2png --rgb img f img x.png",
+                              "png2img f x", "findbad f", "imgstat f"}) {
+    SCOPED_TRACE(command);
+    // The bound is a safety net only: the refusal comes without any wait.
+    Result r = run("timeout 20 " + bin("") + command);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("f: cannot open: Illegal seek (not a regular file"), std::string::npos) << r.err;
+  }
+}
+
+// Closed standard streams: the tools' own files never get descriptor 0, 1 or 2.
+TEST_F(ToolsTest, ClosedStandardStreams) {
+  ASSERT_NO_FATAL_FAILURE(must(mkimage_cmd("img", 8, 120, 3)));
+  must("'" + bin("img2png") + "' img ref.png");
+  Result r = run("'" + bin("img2png") + "' img out.png >&- 2>&- <&-");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(slurp(at("out.png")), slurp(at("ref.png")));
+  r = run("'" + bin("imgstat") + "' --plot p.png img >&- 2>&-");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(slurp(at("p.png")).substr(0, 4), "\x89PNG");
+}
+
+// Names in JSON: valid UTF-8 as it is, every other byte as \udcXX, so
+// Python reads the very bytes back with os.fsencode.
+TEST_F(ToolsTest, JsonNamesAreUtf8WithInvalidBytesEscaped) {
+  struct Row {
+    int line;
+    std::string name;
+  };
+  const Row rows[] = {
+      {__LINE__, "\xc3\xa9.img"},                // é in UTF-8
+      {__LINE__, "\xe9.img"},                    // é in Latin-1: not UTF-8
+      {__LINE__, "a\x01\x7f\"\\b.img"},          // control characters, quote, backslash
+      {__LINE__, "\xf0\x9f\x98\x80\xed\xa0\x80"},  // a 4-byte character, then an encoded surrogate (invalid)
+      {__LINE__, "\xc0\xaf\xe2\x82"},              // an overlong form and a cut sequence
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("line " + std::to_string(row.line));
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+    ASSERT_NO_FATAL_FAILURE(must(mkimage_cmd("img", 8, 120, 3)));
+    fs::rename(at("img"), at(row.name));
+    spit(at("name"), row.name);
+    const std::string check =
+        "import json,os,sys\n"
+        "want=open('name','rb').read()\n"
+        "for line in open(sys.argv[1],'rb'):\n"
+        "  line.decode('utf-8')\n"  // the text itself is valid UTF-8
+        "  d=json.loads(line)\n"
+        "  assert os.fsencode(d['file'])==want, (d['file'],want)\n"
+        "print('ok')\n";
+    spit(at("check.py"), check);
+    Result r = run("'" + bin("imginfo") + "' --json \"$(cat name)\" > i.json && '" + bin("imgstat") +
+                   "' --json \"$(cat name)\" > s.json && '" + bin("findbad") +
+                   "' --json \"$(cat name)\" > f.json && for j in i s f; do python3 check.py $j.json; done");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "ok\nok\nok\n") << r.err;
+  }
+}
