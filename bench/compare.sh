@@ -23,7 +23,8 @@ bin=$build/bin
 mkimage=$build/tests/mkimage
 readsum=$build/bench/readsum
 rerowcheck=$build/bench/rerowcheck
-for tool in "$bin/histogram" "$bin/rerow" "$bin/nohead" "$bin/mkvrt" "$mkimage" "$readsum" "$rerowcheck"; do
+readtally=$build/bench/readtally
+for tool in "$bin/histogram" "$bin/rerow" "$bin/nohead" "$bin/mkvrt" "$mkimage" "$readsum" "$rerowcheck" "$readtally"; do
   [[ -x $tool ]] || { echo "compare.sh: no $tool (build with -DTELMIR_BENCH=ON -DTELMIR_TESTS=ON)" >&2; exit 2; }
 done
 for tool in hyperfine gdalinfo dd cp cmp tail awk /usr/bin/time; do
@@ -75,7 +76,15 @@ make_image E8.IMG 8 16384 "$list8"      # 128 MiB of scanlines, records of 8192 
 make_image S16.IMG 16 8192 "$list16"    # 128 MiB, records of 16384 bytes
 make_image E8S.IMG 8 2048 "$list8"      # 16 MiB
 make_image S16S.IMG 16 1024 "$list16"   # 16 MiB
-cat E8.IMG S16.IMG E8S.IMG S16S.IMG > /dev/null  # into the page cache
+# Small records: 100 pixels x 1,000,000 scanlines of 8 bits (95 MiB), where
+# the cost of each DISKIO call shows.
+recipe_small="8 100 1000000 $(cksum <<< "$list8")"
+if [[ ! -f T100.IMG || ! -f T100.IMG.recipe || $(cat T100.IMG.recipe) != "$recipe_small" ]]; then
+  rm -f T100.IMG T100.IMG.recipe
+  "$mkimage" T100.IMG --bits 8 --pixels 100 --lines 1000000 --pattern "list:$list8"
+  echo "$recipe_small" > T100.IMG.recipe
+fi
+cat E8.IMG S16.IMG E8S.IMG S16S.IMG T100.IMG > /dev/null  # into the page cache
 
 # The VRTs gdalinfo reads; GDAL stores its histogram in them, so every run
 # starts from the saved copy.
@@ -105,6 +114,9 @@ rerow_answers() {
 rerow_answers E8.IMG R0.IMG 16384 0 > rerow0.ans
 rerow_answers E8.IMG RG.IMG 16384 100 > rerowg.ans
 rerow_answers S16.IMG RG16.IMG 8192 100 > rerowg16.ans
+printf 'T100.IMG\n0,0,0\n0,0,0\nNHT.RAW\n' > nohead100.ans
+printf 'T100.IMG\n0,0,0\n0,0,0\nRT.IMG\n0\n0\n' > rerow100.ans
+printf 'T100.IMG\n0,0,0\n0,0,0\nSMALL RECORDS\n0 255\n1\nN\n' > hist100.ans
 printf 'E8.IMG\n0,0,0\n0,0,0\nNH.RAW\n' > nohead8.ans
 printf 'S16.IMG\n0,0,0\n0,0,0\nNH16.RAW\n' > nohead16.ans
 
@@ -141,6 +153,12 @@ bench "dd bs=1M 16-bit" "rm -f DDM16.RAW" "dd if=S16.IMG of=DDM16.RAW bs=1M ifla
 bench "dd bs=L skip=1" "rm -f DDL.RAW" "dd if=E8.IMG of=DDL.RAW bs=8192 skip=1 status=none"
 bench "cp" "rm -f CP.IMG" "cp E8.IMG CP.IMG"
 bench "tail -c +(L+1)" "rm -f TAIL.RAW" "tail -c +8193 E8.IMG > TAIL.RAW"
+cat T100.IMG > /dev/null
+bench "nohead 100 x 1e6" "rm -f NHT.RAW TELMIR.LOG" "'$bin/nohead' < nohead100.ans"
+bench "rerow N = 0 100 x 1e6" "rm -f RT.IMG TELMIR.LOG" "'$bin/rerow' < rerow100.ans"
+bench "histogram 100 x 1e6" "rm -f GRAYTABL.OUT TELMIR.LOG" "'$bin/histogram' < hist100.ans"
+bench "dd bs=1M 100 x 1e6" "rm -f DDT.RAW" "dd if=T100.IMG of=DDT.RAW bs=1M iflag=skip_bytes skip=100 status=none"
+bench "read-and-tally 100 x 1e6" "true" "'$readtally' T100.IMG 100"
 
 # ---- The results must agree with the peers'. The files of the last timed
 # runs are checked; histogram and gdalinfo run once more for their reports.
@@ -205,6 +223,15 @@ tail -c +16385 S16.IMG > TAIL16.RAW
 cmp -s NH16.RAW TAIL16.RAW || fail "nohead 16-bit output differs from tail -c +16385"
 cmp -s DDM16.RAW TAIL16.RAW || fail "dd bs=1M 16-bit copy differs from tail -c +16385"
 
+# The small records: nohead's and rerow's copies as dd's, histogram's count
+# every pixel.
+cmp -s NHT.RAW DDT.RAW || fail "nohead 100 x 1e6 output differs from dd's"
+[[ $(stat -c %s RT.IMG) -eq $(stat -c %s T100.IMG) ]] || fail "rerow 100 x 1e6 output size"
+cmp -s -i 100:100 RT.IMG T100.IMG || fail "rerow 100 x 1e6 scanlines differ from the input's"
+rm -f GRAYTABL.OUT TELMIR.LOG
+"$bin/histogram" < hist100.ans > /dev/null
+grep -q 'TOTAL PIXELS TESTED *100000000\.' GRAYTABL.OUT || fail "histogram 100 x 1e6 did not count every pixel"
+
 # rerow N = 0: the output's scanline records are the input's.
 [[ $(stat -c %s R0.IMG) -eq $(stat -c %s E8.IMG) ]] || fail "rerow N = 0 output size"
 cmp -s -i 8192:8192 R0.IMG E8.IMG || fail "rerow N = 0 scanlines differ from the input's"
@@ -238,7 +265,7 @@ h=$bin/histogram r=$bin/rerow n=$bin/nohead
 } > "$memory"
 
 # The copies go; the images stay for the next run.
-rm -f NH.RAW NH16.RAW R0.IMG RG.IMG RG16.IMG DDM.RAW DDM16.RAW DDL.RAW CP.IMG TAIL.RAW TAIL16.RAW GRAYTABL.OUT TELMIR.LOG
+rm -f NHT.RAW RT.IMG DDT.RAW NH.RAW NH16.RAW R0.IMG RG.IMG RG16.IMG DDM.RAW DDM16.RAW DDL.RAW CP.IMG TAIL.RAW TAIL16.RAW GRAYTABL.OUT TELMIR.LOG
 
 # ---- The table.
 # Rows: command, yardstick, goal (the largest ratio allowed; - for none).
@@ -254,6 +281,9 @@ rerow groups 8-bit|dd bs=1M 8-bit|1.5
 rerow groups 16-bit|dd bs=1M 16-bit|1.5
 gdalinfo -hist 8-bit|read-and-sum 8-bit|-
 gdalinfo -hist 16-bit|read-and-sum 16-bit|-
+nohead 100 x 1e6|dd bs=1M 100 x 1e6|1.2
+rerow N = 0 100 x 1e6|dd bs=1M 100 x 1e6|1.3
+histogram 100 x 1e6|read-and-tally 100 x 1e6|1.15
 dd bs=L skip=1|dd bs=1M 8-bit|-
 cp|dd bs=1M 8-bit|-'
 
@@ -262,13 +292,13 @@ printf 'Medians of %d runs, page cache warm; images of 8192 x 16384 8-bit and 81
 awk -F, -v goals="$goals" '
   FNR == NR { ms[$1] = $2; next }
   END {
-    printf "%-22s %9s  %-22s %9s  %6s  %6s  %s\n", "command", "median ms", "yardstick", "median ms", "ratio", "goal", "met"
+    printf "%-24s %9s  %-24s %9s  %6s  %6s  %s\n", "command", "median ms", "yardstick", "median ms", "ratio", "goal", "met"
     n = split(goals, row, "\n")
     for (i = 1; i <= n; ++i) {
       split(row[i], f, "|")
       r = ms[f[1]] / ms[f[2]]
       met = f[3] == "-" ? "-" : (r <= f[3] + 0 ? "yes" : "NO")
-      printf "%-22s %9.1f  %-22s %9.1f  %6.2f  %6s  %s\n", f[1], ms[f[1]], f[2], ms[f[2]], r, f[3] == "-" ? "-" : "<= " f[3], met
+      printf "%-24s %9.1f  %-24s %9.1f  %6.2f  %6s  %s\n", f[1], ms[f[1]], f[2], ms[f[2]], r, f[3] == "-" ? "-" : "<= " f[3], met
     }
   }' "$results" /dev/null
 

@@ -2,7 +2,7 @@
 
 namespace nohead {
 
-CopyEnd copy_window(imgio::Fcb &in, imgio::ScanBuffer buffer, imgio::RecordOutput &out) {
+CopyEnd copy_window(imgio::Fcb& in, imgio::ScanBuffer buffer, imgio::RecordOutput& out) {
   for (;;) {
     imgio::DISKIO(9, kInputUnit, buffer, in);
     if (in(1) == imgio::kEndOfWindow) return CopyEnd::EndOfWindow;

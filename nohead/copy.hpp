@@ -26,6 +26,6 @@ enum class CopyEnd : std::uint8_t {
 /// writes the first R bytes of the buffer after each read as the next record
 /// of `out`, until the end of the window or a failure: one read and one write
 /// per scanline.
-[[nodiscard]] CopyEnd copy_window(imgio::Fcb &in, imgio::ScanBuffer buffer, imgio::RecordOutput &out);
+[[nodiscard]] CopyEnd copy_window(imgio::Fcb& in, imgio::ScanBuffer buffer, imgio::RecordOutput& out);
 
 }  // namespace nohead

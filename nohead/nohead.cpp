@@ -9,8 +9,9 @@
 #include "copy.hpp"
 #include "imgio/diskio.hpp"
 #include "imgio/fcb.hpp"
-#include "imgio/records.hpp"
+#include "imgio/filename.hpp"
 #include "imgio/program.hpp"
+#include "imgio/records.hpp"
 #include "imgio/runlog.hpp"
 #include "imgio/textio.hpp"
 
@@ -20,20 +21,27 @@ using imgio::kKeyboard;
 using imgio::kScreen;
 
 /// The output name as typed, 80 characters filled with blanks, resolved by
-/// the blank-name rule on stream 11.
-std::string ask_output_name() {
+/// the blank-name rule on stream 11. Returns 0, or ENAMETOOLONG for an answer
+/// that goes on past its 80 characters with anything but blanks (`name` then
+/// holds the first 80): the creation fails with that status.
+int ask_output_name(std::string& name) {
   std::array<char, 80> typed;
   typed.fill(' ');
   imgio::write(kScreen, "(1X,'OUTPUT FILENAME = ',$)");
-  imgio::read(kKeyboard, "(80A)", std::span<char>(typed));
-  return imgio::resolve_file_name(nohead::kOutputUnit, std::string_view(typed.data(), typed.size()));
+  const int refused = imgio::read_file_name(kKeyboard, "(80A)", std::span<char>(typed));
+  std::string_view typed_name(typed.data(), typed.size());
+  if (refused == 0) return imgio::resolve_file_name(nohead::kOutputUnit, typed_name, name);
+  while (!typed_name.empty() && typed_name.back() == ' ') typed_name.remove_suffix(1);
+  name = typed_name;
+  return refused;
 }
 
-/// Creates the output as a new file. A name that exists (or any other
-/// failure) leaves that file untouched and stops the run before any scanline
+/// Creates the output as a new file unless the name was `refused` (its
+/// status). A name that exists (or any other failure) leaves that file
+/// untouched and stops the run before any scanline
 /// is read: "NOHEAD: CREATE ERROR = " with the status and the name, EXIT 3.
-void create_output(imgio::RecordOutput& out, const std::string& name, std::int32_t record_length) {
-  if (int status = out.create(nohead::kOutputUnit, name, record_length)) {
+void create_output(imgio::RecordOutput& out, const std::string& name, std::int32_t record_length, int refused) {
+  if (int status = refused != 0 ? refused : out.create(nohead::kOutputUnit, name, record_length)) {
     imgio::write(kScreen, "(1X,'NOHEAD: CREATE ERROR = ',I3,' ON FILE ',A)", status, name);
     imgio::EXIT(3);
   }
@@ -65,9 +73,10 @@ int run_nohead(int argc, char** argv) {
   imgio::DISKIO(0, nohead::kInputUnit, bytes, in);
   if (in(1) < 0) imgio::EXIT(3);
 
-  const std::string name = ask_output_name();
+  std::string name;
+  const int refused = ask_output_name(name);
   const std::int32_t record_length = in(12);
-  create_output(out, name, record_length);
+  create_output(out, name, record_length, refused);
 
   if (nohead::copy_window(in, bytes, out) == nohead::CopyEnd::ReadFailed) {
     close_output(out, name);
@@ -82,7 +91,8 @@ int run_nohead(int argc, char** argv) {
 
 namespace {
 
-constexpr imgio::ProgramHelp kHelp{"nohead",
+constexpr imgio::ProgramHelp kHelp{
+    "nohead",
     "Usage: nohead [NAME...]\n"
     "Copies the scanline records of a window of an image into a new file without header.\n"
     "Dialogue: the input name and window, then OUTPUT FILENAME. A name answered blank is taken from the\n"

@@ -23,21 +23,21 @@ std::int32_t saturate(std::int64_t v) {
 
 // The record of the next transfer: the stream's 64-bit cursor while FCB(14)
 // holds what DISKIO stored there, else FCB(14).
-std::int64_t current_record(const RecordFile *file, const Fcb &fcb) {
+std::int64_t current_record(const RecordFile* file, const Fcb& fcb) {
   return file != nullptr ? file->cursor(fcb(14)) : fcb(14);
 }
 
 // After a failed write-out of records held back: FCB(24) and FCB(14) back to
 // what one write per record would have left, the count of the records that
 // reached the file whole and the record that failed; then the error exit.
-void lost_records_exit(RecordFile &file, Fcb &fcb) {
+void lost_records_exit(RecordFile& file, Fcb& fcb) {
   const std::int64_t lost = file.take_lost_records();
   fcb(24) = saturate(std::int64_t{fcb(24)} - lost);
   fcb(14) = file.set_cursor(file.cursor(fcb(14)) - lost);
   error_exit(fcb);
 }
 
-void closing_line(int unit, const Fcb &fcb) {
+void closing_line(int unit, const Fcb& fcb) {
   const auto name = shown_name(fcb);
   write(unit, "(1X,T10,'DISKIO(2): ',4A4,'[LINES ',I5,'PIXELS ',I4,'BYTESIZE ',I2,']')",
         Chars<4, 4>{std::string_view(name.data(), name.size())}, fcb(24), fcb(23), fcb(25));
@@ -45,53 +45,54 @@ void closing_line(int unit, const Fcb &fcb) {
 
 // FCB(14) = `record` as operations 3, 4 and 5 leave it (32 bits), and the
 // stream's cursor with it.
-void move_to(std::int32_t unit, Fcb &fcb, std::int32_t record) {
+void move_to(std::int32_t unit, Fcb& fcb, std::int32_t record) {
   fcb(14) = record;
-  if (RecordFile *file = record_stream(unit)) (void)file->set_cursor(record);
+  if (RecordFile* file = record_stream(unit)) (void)file->set_cursor(record);
 }
 
 }  // namespace
 
-void rewind(std::int32_t unit, Fcb &fcb) { move_to(unit, fcb, 2); }
+void rewind(std::int32_t unit, Fcb& fcb) { move_to(unit, fcb, 2); }
 // 32-bit arithmetic: the conversion wraps as the 32-bit sum would.
-void advance(std::int32_t unit, Fcb &fcb) {
+void advance(std::int32_t unit, Fcb& fcb) {
   move_to(unit, fcb, static_cast<std::int32_t>(std::int64_t{fcb(14)} + fcb(1)));
 }
-void back(std::int32_t unit, Fcb &fcb) {
+void back(std::int32_t unit, Fcb& fcb) {
   move_to(unit, fcb, static_cast<std::int32_t>(std::int64_t{fcb(14)} - fcb(1)));
 }
 
-void read_next(std::int32_t unit, ScanBuffer buffer, Fcb &fcb) {
+namespace {
+
+// The cold ends of a read, kept out of its path.
+[[gnu::cold, gnu::noinline]] void end_of_window(Fcb& fcb) {
+  const auto name = shown_name(fcb);
+  write(kScreen, "(1X,'DISKIO:END OF FILE ON ',4A4)", Chars<4, 4>{std::string_view(name.data(), name.size())});
+  fcb(1) = kEndOfWindow;
+}
+[[gnu::cold, gnu::noinline]] void read_failed(Fcb& fcb) { error_exit(fcb); }
+
+}  // namespace
+
+void read_next(std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
   fcb(1) = kRead;
-  RecordFile *file = record_stream(unit);
+  RecordFile* file = record_stream(unit);
   // Every record number in 64 bits: the window of an image of 2^31 - 2
   // scanlines ends although FCB(14) cannot go past FCB(26).
   const std::int64_t record = current_record(file, fcb);
   // An output FCB has no window to read from.
-  if (fcb(21) > 0 || std::int64_t{fcb(5)} + 1 > record) {
-    error_exit(fcb);
-    return;
-  }
-  if (record > fcb(26)) {
-    const auto name = shown_name(fcb);
-    write(kScreen, "(1X,'DISKIO:END OF FILE ON ',4A4)", Chars<4, 4>{std::string_view(name.data(), name.size())});
-    fcb(1) = kEndOfWindow;
-    return;
-  }
+  if (fcb(21) > 0 || std::int64_t{fcb(5)} + 1 > record) return read_failed(fcb);
+  if (record > fcb(26)) return end_of_window(fcb);
   // A record cut short by the end of the file is a failure, never the end of
   // the window.
-  if (file == nullptr || file->read_record(record, buffer) != IoStatus::Ok) {
-    error_exit(fcb);
-    return;
-  }
+  if (file == nullptr || file->read_record(record, buffer) != IoStatus::Ok) return read_failed(fcb);
   fcb(14) = file->set_cursor(record + fcb(7) + 1);
   if (fcb(4) == 1 && fcb(6) == 0) return;
-  if (reduce_to_window(buffer, fcb) != WindowCheck::Ok) error_exit(fcb);
+  if (reduce_to_window(buffer, fcb) != WindowCheck::Ok) read_failed(fcb);
 }
 
-void read_number(std::int32_t unit, ScanBuffer buffer, Fcb &fcb) {
+void read_number(std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
   const std::int64_t record = std::int64_t{fcb(1)} + 1;
-  if (RecordFile *file = record_stream(unit)) {
+  if (RecordFile* file = record_stream(unit)) {
     fcb(14) = file->set_cursor(record);
   } else {
     fcb(14) = saturate(record);
@@ -99,8 +100,8 @@ void read_number(std::int32_t unit, ScanBuffer buffer, Fcb &fcb) {
   read_next(unit, buffer, fcb);
 }
 
-void write_next(std::int32_t unit, ScanBuffer buffer, Fcb &fcb) {
-  RecordFile *file = record_stream(unit);
+void write_next(std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
+  RecordFile* file = record_stream(unit);
   // An input FCB is never written to: its file is the operator's original.
   if (fcb(21) <= 0 || file == nullptr) {
     error_exit(fcb);
@@ -118,8 +119,8 @@ void write_next(std::int32_t unit, ScanBuffer buffer, Fcb &fcb) {
   fcb(14) = file->set_cursor(record + 1);
 }
 
-void close(std::int32_t unit, Fcb &fcb) {
-  RecordFile *file = record_stream(unit);
+void close(std::int32_t unit, Fcb& fcb) {
+  RecordFile* file = record_stream(unit);
   if (fcb(21) > 0) {
     // The records held back go out first. When that fails, the close goes on
     // as it would after the failed write of operation 10 and the caller's
@@ -152,7 +153,7 @@ void close(std::int32_t unit, Fcb &fcb) {
 
 }  // namespace diskio_ops
 
-void UNPACK8(ScanBuffer buffer, const Fcb &fcb) {
+void UNPACK8(ScanBuffer buffer, const Fcb& fcb) {
   const std::int32_t n = fcb(2);
   if (n < 1 || n > kMaxPixels) return;  // nothing to widen, or more than the buffer holds
   // From the last pixel to the first: byte i is read before pixel i's two
@@ -163,7 +164,7 @@ void UNPACK8(ScanBuffer buffer, const Fcb &fcb) {
   }
 }
 
-void PACK8(ScanBuffer buffer, const Fcb &fcb) {
+void PACK8(ScanBuffer buffer, const Fcb& fcb) {
   const std::int32_t n = fcb(2);
   if (n < 1 || n > kMaxPixels) return;
   for (std::size_t i = 1; i <= static_cast<std::size_t>(n); ++i) buffer[i - 1] = buffer[2 * i - 2];

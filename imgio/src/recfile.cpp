@@ -22,22 +22,18 @@ constexpr std::size_t kBlockAlign = 64;
 // fifth slower).
 constexpr std::size_t kPageAlign = 4096;
 
-std::byte *aligned_block(std::unique_ptr<std::byte[]> &p, std::size_t bytes,
-                         std::size_t align) {
-  p = std::make_unique_for_overwrite<std::byte[]>(
-      bytes + align); // once per file, not per record
+std::byte* aligned_block(std::unique_ptr<std::byte[]>& p, std::size_t bytes, std::size_t align) {
+  p = std::make_unique_for_overwrite<std::byte[]>(bytes + align);  // once per file, not per record
   const auto at = reinterpret_cast<std::uintptr_t>(p.get());
   return p.get() + ((align - at % align) % align);
 }
 
 constexpr std::int64_t kMaxOffset = std::numeric_limits<std::int64_t>::max();
-} // namespace
+}  // namespace
 
-RecordFile::RecordFile(RecordFile &&other) noexcept {
-  *this = std::move(other);
-}
+RecordFile::RecordFile(RecordFile&& other) noexcept { *this = std::move(other); }
 
-RecordFile &RecordFile::operator=(RecordFile &&other) noexcept {
+RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
   if (this != &other) {
     (void)close();
     file_ = std::move(other.file_);
@@ -46,8 +42,8 @@ RecordFile &RecordFile::operator=(RecordFile &&other) noexcept {
     ahead_data_ = std::exchange(other.ahead_data_, nullptr);
     ahead_cap_ = std::exchange(other.ahead_cap_, 0);
     ahead_want_ = std::exchange(other.ahead_want_, 0);
-    ahead_off_ = std::exchange(other.ahead_off_, 0);
-    ahead_end_ = std::exchange(other.ahead_end_, 0);
+    ahead_first_ = std::exchange(other.ahead_first_, 1);
+    ahead_last_ = std::exchange(other.ahead_last_, 0);
     last_record_ = std::exchange(other.last_record_, 0);
     read_calls_ = std::exchange(other.read_calls_, 0);
     behind_ = std::move(other.behind_);
@@ -56,6 +52,7 @@ RecordFile &RecordFile::operator=(RecordFile &&other) noexcept {
     behind_want_ = std::exchange(other.behind_want_, 0);
     behind_off_ = std::exchange(other.behind_off_, 0);
     behind_len_ = std::exchange(other.behind_len_, 0);
+    behind_next_ = std::exchange(other.behind_next_, 0);
     reserved_ = std::exchange(other.reserved_, 0);
     reserved_end_ = std::exchange(other.reserved_end_, 0);
     reserve_unsupported_ = std::exchange(other.reserve_unsupported_, false);
@@ -72,12 +69,10 @@ RecordFile &RecordFile::operator=(RecordFile &&other) noexcept {
 // The safety net: records still held back are written out as a close would.
 RecordFile::~RecordFile() { (void)close(); }
 
-int RecordFile::open_existing(std::string_view path,
-                              std::int32_t record_length) {
+int RecordFile::open_existing(std::string_view path, std::int32_t record_length) {
   (void)close();
   File file;
-  if (int status = file.open_read(path))
-    return status;
+  if (int status = file.open_read(path)) return status;
   attach(std::move(file), record_length);
   return 0;
 }
@@ -85,23 +80,21 @@ int RecordFile::open_existing(std::string_view path,
 int RecordFile::create_new(std::string_view path, std::int32_t record_length) {
   (void)close();
   File file;
-  if (int status = file.create_new(path))
-    return status;
+  if (int status = file.create_new(path)) return status;
   attach(std::move(file), record_length);
   return 0;
 }
 
 // A freshly opened file: default read-ahead, no write-behind, nothing held.
-void RecordFile::attach(File &&file, std::int32_t record_length) {
+void RecordFile::attach(File&& file, std::int32_t record_length) {
   file_ = std::move(file);
   reclen_ = record_length;
   ahead_want_ = kReadAheadBytes;
-  ahead_end_ = ahead_off_ = 0;
+  drop_read_ahead();
   last_record_ = 0;
   read_calls_ = 0;
   behind_want_ = 0;
-  behind_len_ = 0;
-  reserved_ = 0;
+  drop_held();
   reserved_end_ = 0;
   reserve_unsupported_ = false;
   whole_records_ = false;
@@ -114,80 +107,54 @@ void RecordFile::attach(File &&file, std::int32_t record_length) {
 
 void RecordFile::set_read_ahead(std::size_t bytes) {
   ahead_want_ = bytes;
-  ahead_end_ = ahead_off_ = 0;
-}
-
-std::int32_t RecordFile::set_cursor(std::int64_t record) {
-  constexpr std::int64_t hi = std::numeric_limits<std::int32_t>::max();
-  constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min();
-  cursor_ = record;
-  cursor_shown_ = static_cast<std::int32_t>(record > hi   ? hi
-                                            : record < lo ? lo
-                                                          : record);
-  return cursor_shown_;
+  drop_read_ahead();
 }
 
 // Bytes read at `offset` (fewer at the end of the file), or -1 after an error.
-std::int64_t RecordFile::read_full(std::int64_t offset, std::byte *dest,
-                                   std::size_t len) {
+std::int64_t RecordFile::read_full(std::int64_t offset, std::byte* dest, std::size_t len) {
   ++read_calls_;
   std::size_t got = 0;
-  if (file_.read_at(offset, std::span<std::byte>(dest, len), got) != 0)
-    return -1;
+  if (file_.read_at(offset, std::span<std::byte>(dest, len), got) != 0) return -1;
   return static_cast<std::int64_t>(got);
 }
 
-IoStatus RecordFile::read_record(std::int64_t n, std::span<std::byte> dest) {
-  if (!file_.is_open() || n < 1)
-    return IoStatus::Failed;
-  if (reclen_ <= 0)
-    return IoStatus::Ok; // nothing to transfer
+// A record outside the block read ahead (read_record took the block's).
+IoStatus RecordFile::read_record_from_file(std::int64_t n, std::span<std::byte> dest) {
+  if (!file_.is_open() || n < 1) return IoStatus::Failed;
+  if (reclen_ <= 0) return IoStatus::Ok;  // nothing to transfer
   const auto len = static_cast<std::size_t>(reclen_);
-  if (dest.size() < len || n - 1 > kMaxOffset / reclen_ - 1)
-    return IoStatus::Failed;
+  if (dest.size() < len || n - 1 > kMaxOffset / reclen_ - 1) return IoStatus::Failed;
   const std::int64_t offset = (n - 1) * reclen_;
-  // Served from the block read ahead: the common case, first.
-  if (offset >= ahead_off_ && offset + reclen_ <= ahead_end_) {
-    last_record_ = n;
-    std::memcpy(dest.data(), ahead_data_ + (offset - ahead_off_), len);
-    return IoStatus::Ok;
-  }
-  if (behind_len_ > 0 && flush() != IoStatus::Ok)
-    return IoStatus::Failed;
+  if (behind_len_ > 0 && flush() != IoStatus::Ok) return IoStatus::Failed;
   const std::int64_t previous = std::exchange(last_record_, n);
 
   // A read going forward a short way from the last one is taken as a
   // sequential window read: fetch a whole block. Anything else (the first
   // read, a jump, a wide skip) reads just its record straight into `dest`.
   const bool forward = previous > 0 && n > previous &&
-                       (n - previous) * static_cast<std::int64_t>(len) <=
-                           static_cast<std::int64_t>(ahead_want_ / 4);
+                       (n - previous) * static_cast<std::int64_t>(len) <= static_cast<std::int64_t>(ahead_want_ / 4);
   if (forward && ahead_want_ >= 2 * len) {
     if (ahead_cap_ != ahead_want_) {
       ahead_data_ = aligned_block(ahead_, ahead_want_, kBlockAlign);
       ahead_cap_ = ahead_want_;
     }
-    ahead_end_ = ahead_off_ = 0;
+    drop_read_ahead();
     const std::int64_t got = read_full(offset, ahead_data_, ahead_cap_);
-    if (got < 0)
-      return IoStatus::Failed;
-    ahead_off_ = offset;
-    ahead_end_ = offset + got;
-    if (got < reclen_)
-      return IoStatus::Short;
+    if (got < 0) return IoStatus::Failed;
+    if (got < reclen_) return IoStatus::Short;
+    ahead_first_ = n;
+    ahead_last_ = n + got / reclen_ - 1;
     std::memcpy(dest.data(), ahead_data_, len);
     return IoStatus::Ok;
   }
 
   const std::int64_t got = read_full(offset, dest.data(), len);
-  if (got < 0)
-    return IoStatus::Failed;
+  if (got < 0) return IoStatus::Failed;
   return got < reclen_ ? IoStatus::Short : IoStatus::Ok;
 }
 
 std::size_t RecordFile::reserve_range(std::int64_t offset, std::size_t want) {
-  if (reserve_unsupported_)
-    return 0;
+  if (reserve_unsupported_) return 0;
   const auto len = static_cast<std::size_t>(reclen_);
   std::size_t bytes = want / len * len;
   // A write past the file-size limit fails part way: hold back only records
@@ -196,54 +163,35 @@ std::size_t RecordFile::reserve_range(std::int64_t offset, std::size_t want) {
   if (::getrlimit(RLIMIT_FSIZE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
     const auto limit = static_cast<std::int64_t>(lim.rlim_cur);
     const std::int64_t room = limit > offset ? limit - offset : 0;
-    if (static_cast<std::int64_t>(bytes) > room)
-      bytes = static_cast<std::size_t>(room) / len * len;
+    if (static_cast<std::int64_t>(bytes) > room) bytes = static_cast<std::size_t>(room) / len * len;
   }
-  if (bytes < 2 * len)
-    return 0;
+  if (bytes < 2 * len) return 0;
   // The device's blocks for the range (one call per block), so that a full
   // disk cannot meet the held records; the file's length is left as it is.
   int r;
   do {
-    r = ::fallocate(file_.fd(), FALLOC_FL_KEEP_SIZE, offset,
-                    static_cast<off_t>(bytes));
+    r = ::fallocate(file_.fd(), FALLOC_FL_KEEP_SIZE, offset, static_cast<off_t>(bytes));
   } while (r != 0 && errno == EINTR);
   if (r != 0) {
-    if (errno == EOPNOTSUPP || errno == ENOSYS)
-      reserve_unsupported_ = true;
+    if (errno == EOPNOTSUPP || errno == ENOSYS) reserve_unsupported_ = true;
     return 0;
   }
   const std::int64_t end = offset + static_cast<std::int64_t>(bytes);
-  if (end > reserved_end_)
-    reserved_end_ = end;
+  if (end > reserved_end_) reserved_end_ = end;
   return bytes;
 }
 
-IoStatus RecordFile::write_record(std::int64_t n,
-                                  std::span<const std::byte> src) {
-  if (!file_.is_open() || n < 1)
-    return IoStatus::Failed;
-  if (reclen_ <= 0)
-    return IoStatus::Ok; // nothing to transfer
+// A record that does not follow the held ones inside the reserved range
+// (write_record took those).
+IoStatus RecordFile::write_record_to_file(std::int64_t n, std::span<const std::byte> src) {
+  if (!file_.is_open() || n < 1) return IoStatus::Failed;
+  if (reclen_ <= 0) return IoStatus::Ok;  // nothing to transfer
   const auto len = static_cast<std::size_t>(reclen_);
-  if (src.size() < len || n - 1 > kMaxOffset / reclen_ - 1)
-    return IoStatus::Failed;
-  if (behind_failed_)
-    return IoStatus::Failed;
+  if (src.size() < len || n - 1 > kMaxOffset / reclen_ - 1) return IoStatus::Failed;
+  if (behind_failed_) return IoStatus::Failed;
   const std::int64_t offset = (n - 1) * reclen_;
-  ahead_end_ = ahead_off_ =
-      0; // the read-ahead may hold what this record replaces
-
-  // The next record inside the reserved range: held back.
-  if (behind_len_ > 0 &&
-      offset == behind_off_ + static_cast<std::int64_t>(behind_len_) &&
-      behind_len_ + len <= reserved_) {
-    std::memcpy(behind_data_ + behind_len_, src.data(), len);
-    behind_len_ += len;
-    return IoStatus::Ok;
-  }
-  if (behind_len_ > 0 && flush() != IoStatus::Ok)
-    return IoStatus::Failed;
+  drop_read_ahead();  // it may hold what this record replaces
+  if (behind_len_ > 0 && flush() != IoStatus::Ok) return IoStatus::Failed;
 
   if (behind_want_ >= 2 * len) {
     if (behind_cap_ != behind_want_ / len * len) {
@@ -255,6 +203,7 @@ IoStatus RecordFile::write_record(std::int64_t n,
       behind_off_ = offset;
       std::memcpy(behind_data_, src.data(), len);
       behind_len_ = len;
+      behind_next_ = n + 1;
       return IoStatus::Ok;
     }
   }
@@ -263,30 +212,24 @@ IoStatus RecordFile::write_record(std::int64_t n,
   return write_through(offset, src.first(len));
 }
 
-IoStatus RecordFile::write_through(std::int64_t offset,
-                                   std::span<const std::byte> src) {
+IoStatus RecordFile::write_through(std::int64_t offset, std::span<const std::byte> src) {
   std::size_t done = 0;
-  if (file_.write_at(offset, src, done) == 0)
-    return IoStatus::Ok;
+  if (file_.write_at(offset, src, done) == 0) return IoStatus::Ok;
   cut_to_whole_records(offset, done);
   return IoStatus::Failed;
 }
 
 void RecordFile::cut_to_whole_records(std::int64_t offset, std::size_t done) {
   const auto len = static_cast<std::size_t>(reclen_);
-  if (!whole_records_ || done % len == 0)
-    return;
+  if (!whole_records_ || done % len == 0) return;
   (void)file_.truncate(offset + static_cast<std::int64_t>(done / len * len));
 }
 
 IoStatus RecordFile::flush() {
-  if (behind_failed_)
-    return IoStatus::Failed;
-  if (behind_len_ == 0)
-    return IoStatus::Ok;
+  if (behind_failed_) return IoStatus::Failed;
+  if (behind_len_ == 0) return IoStatus::Ok;
   std::size_t done = 0;
-  const int status = file_.write_at(
-      behind_off_, std::span<const std::byte>(behind_data_, behind_len_), done);
+  const int status = file_.write_at(behind_off_, std::span<const std::byte>(behind_data_, behind_len_), done);
   if (status != 0) {
     // The block starts on a record, so the records written whole are the
     // first done / L; the rest never reached the file whole.
@@ -296,7 +239,7 @@ IoStatus RecordFile::flush() {
     behind_lost_ = static_cast<std::int64_t>(behind_len_ / len - done / len);
     cut_to_whole_records(behind_off_, done);
   }
-  behind_len_ = 0;
+  drop_held();
   return status == 0 ? IoStatus::Ok : IoStatus::Failed;
 }
 
@@ -306,64 +249,48 @@ std::int64_t RecordFile::take_lost_records() {
 }
 
 IoStatus RecordFile::read_at(std::int64_t offset, std::span<std::byte> dest) {
-  if (!file_.is_open() || offset < 0)
-    return IoStatus::Failed;
-  if (flush() != IoStatus::Ok)
-    return IoStatus::Failed;
+  if (!file_.is_open() || offset < 0) return IoStatus::Failed;
+  if (flush() != IoStatus::Ok) return IoStatus::Failed;
   const std::int64_t got = read_full(offset, dest.data(), dest.size());
-  if (got < 0)
-    return IoStatus::Failed;
-  return static_cast<std::size_t>(got) < dest.size() ? IoStatus::Short
-                                                     : IoStatus::Ok;
+  if (got < 0) return IoStatus::Failed;
+  return static_cast<std::size_t>(got) < dest.size() ? IoStatus::Short : IoStatus::Ok;
 }
 
-IoStatus RecordFile::write_at(std::int64_t offset,
-                              std::span<const std::byte> src) {
-  if (!file_.is_open() || offset < 0)
-    return IoStatus::Failed;
-  if (flush() != IoStatus::Ok)
-    return IoStatus::Failed;
-  ahead_end_ = ahead_off_ = 0;
+IoStatus RecordFile::write_at(std::int64_t offset, std::span<const std::byte> src) {
+  if (!file_.is_open() || offset < 0) return IoStatus::Failed;
+  if (flush() != IoStatus::Ok) return IoStatus::Failed;
+  drop_read_ahead();
   std::size_t done = 0;
-  return file_.write_at(offset, src, done) == 0 ? IoStatus::Ok
-                                                : IoStatus::Failed;
+  return file_.write_at(offset, src, done) == 0 ? IoStatus::Ok : IoStatus::Failed;
 }
 
 IoStatus RecordFile::extend_to(std::int64_t size) {
-  if (!file_.is_open() || size < 0)
-    return IoStatus::Failed;
-  if (flush() != IoStatus::Ok)
-    return IoStatus::Failed;
+  if (!file_.is_open() || size < 0) return IoStatus::Failed;
+  if (flush() != IoStatus::Ok) return IoStatus::Failed;
   std::int64_t now = 0;
-  if (file_.size(now) != 0)
-    return IoStatus::Failed;
-  if (now >= size)
-    return IoStatus::Ok;
-  ahead_end_ = ahead_off_ = 0;
+  if (file_.size(now) != 0) return IoStatus::Failed;
+  if (now >= size) return IoStatus::Ok;
+  drop_read_ahead();
   return file_.truncate(size) == 0 ? IoStatus::Ok : IoStatus::Failed;
 }
 
 int RecordFile::close() {
-  if (!file_.is_open())
-    return 0;
+  if (!file_.is_open()) return 0;
   int status = 0;
-  if (flush() != IoStatus::Ok)
-    status = behind_errno_ != 0 ? behind_errno_ : EIO;
+  if (flush() != IoStatus::Ok) status = behind_errno_ != 0 ? behind_errno_ : EIO;
   // The reservation past the final end goes back to the device: cutting the
   // file to its own length frees the blocks kept beyond it.
   std::int64_t length = 0;
-  if (reserved_end_ > 0 && file_.size(length) == 0 && length < reserved_end_)
-    (void)file_.truncate(length);
+  if (reserved_end_ > 0 && file_.size(length) == 0 && length < reserved_end_) (void)file_.truncate(length);
   behind_failed_ = false;
   behind_lost_ = 0;
-  behind_len_ = 0;
-  reserved_ = 0;
+  drop_held();
   reserved_end_ = 0;
-  ahead_end_ = ahead_off_ = 0;
+  drop_read_ahead();
   const int closed = file_.close();
   return status != 0 ? status : closed;
 }
 
 // The stream table of record files lives with the run layer (streams.cpp).
 
-} // namespace imgio
+}  // namespace imgio

@@ -23,7 +23,7 @@ int RecordOutput::create(std::int32_t unit, std::string_view path, std::int32_t 
 }
 
 IoStatus RecordOutput::write(std::span<const std::byte> record) {
-  RecordFile *file = record_stream(unit_);
+  RecordFile* file = record_stream(unit_);
   if (file == nullptr || failed_) return IoStatus::Failed;
   if (file->write_record(written_ + 1, record) == IoStatus::Ok) {
     ++written_;
@@ -36,7 +36,7 @@ IoStatus RecordOutput::write(std::span<const std::byte> record) {
 
 int RecordOutput::close() {
   if (unit_ < 0) return 0;
-  if (RecordFile *file = record_stream(unit_); file != nullptr && file->flush() != IoStatus::Ok) {
+  if (RecordFile* file = record_stream(unit_); file != nullptr && file->flush() != IoStatus::Ok) {
     written_ -= file->take_lost_records();
     failed_ = true;
   }

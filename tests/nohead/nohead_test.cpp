@@ -38,9 +38,9 @@ class NoheadOutput : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  std::string path(const char *name) const { return (dir_ / name).string(); }
+  std::string path(const char* name) const { return (dir_ / name).string(); }
 
-  static std::vector<std::byte> contents(const std::string &p) {
+  static std::vector<std::byte> contents(const std::string& p) {
     std::ifstream in(p, std::ios::binary);
     std::vector<char> c((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::byte> out(c.size());
@@ -52,12 +52,12 @@ class NoheadOutput : public ::testing::Test {
   // moved or cut shows.
   static std::byte pattern(std::size_t k, std::size_t j) { return std::byte((100 * (k + 1) + j + 1) & 0xFF); }
 
-  static void fill_record(std::array<std::byte, imgio::kBufferBytes> &buf, std::size_t k, std::size_t len) {
+  static void fill_record(std::array<std::byte, imgio::kBufferBytes>& buf, std::size_t k, std::size_t len) {
     for (std::size_t j = 0; j < len; ++j) buf[j] = pattern(k, j);
     for (std::size_t j = len; j < buf.size(); ++j) buf[j] = std::byte{0xEE};  // never written
   }
 
-  static void expect_records(const std::vector<std::byte> &file, std::size_t records, std::size_t len) {
+  static void expect_records(const std::vector<std::byte>& file, std::size_t records, std::size_t len) {
     ASSERT_EQ(file.size(), records * len);
     for (std::size_t k = 0; k < records; ++k)
       for (std::size_t j = 0; j < len; ++j)
@@ -108,7 +108,7 @@ TEST_F(NoheadOutput, RecordsComeOutInOrderAndWhole) {
       {__LINE__, 16384, 100, 3},      // block smaller than a record: one record
   };
   std::array<std::byte, imgio::kBufferBytes> buf{};
-  for (const Row &r : rows) {
+  for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << "row at line " << r.line);
     const std::string p = path(("out" + std::to_string(r.line)).c_str());
     RecordOutput out;
@@ -154,11 +154,12 @@ TEST_F(NoheadOutput, AFullDiskLeavesWholeRecordsOnlyAndCountsThem) {
       {__LINE__, 100, 1000, 25, 1200, 12},  // on a record boundary, in the second block
       {__LINE__, 100, 1000, 25, 1250, 12},  // inside record 13, in the second block
       {__LINE__, 100, kBlock, 25, 0, 0},    // nothing at all goes in
-      {__LINE__, 512, kBlock, 400, 51500, 100}, {__LINE__, 8192, kBlock, 300, 192 * 8192 + 1000, 192},
+      {__LINE__, 512, kBlock, 400, 51500, 100},              // inside a record of 512 bytes
+      {__LINE__, 8192, kBlock, 300, 192 * 8192 + 1000, 192},  // inside a record of 8192 bytes
       {__LINE__, 100, 1000, 25, 2500, 25},  // exactly the whole output: no failure
   };
   std::array<std::byte, imgio::kBufferBytes> buf{};
-  for (const Row &r : rows) {
+  for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << "row at line " << r.line);
     const std::string p = path(("out" + std::to_string(r.line)).c_str());
     RecordOutput out;

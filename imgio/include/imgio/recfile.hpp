@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -25,43 +27,55 @@ namespace imgio {
 /// block. So the file, and every status a caller sees, are those of one write
 /// per record, wherever a file-size limit or a full disk stops the writes.
 class RecordFile {
-public:
+ public:
   RecordFile() = default;
-  RecordFile(RecordFile &&other) noexcept;
-  RecordFile &operator=(RecordFile &&other) noexcept;
-  RecordFile(const RecordFile &) = delete;
-  RecordFile &operator=(const RecordFile &) = delete;
+  RecordFile(RecordFile&& other) noexcept;
+  RecordFile& operator=(RecordFile&& other) noexcept;
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
   ~RecordFile();
 
   /// Opens an existing regular file for reading. Returns 0 or the errno status.
-  [[nodiscard]] int open_existing(std::string_view path,
-                                  std::int32_t record_length);
+  [[nodiscard]] int open_existing(std::string_view path, std::int32_t record_length);
   /// Creates a new file (exclusive: an existing file is never touched) for
   /// reading and writing. Returns 0 or the errno status.
-  [[nodiscard]] int create_new(std::string_view path,
-                               std::int32_t record_length);
+  [[nodiscard]] int create_new(std::string_view path, std::int32_t record_length);
 
   bool is_open() const { return file_.is_open(); }
   std::int32_t record_length() const { return reclen_; }
 
   /// Reads record `n` (from 1) into the first record_length() bytes of `dest`.
-  /// Short: the file ends inside or before the record.
-  [[nodiscard]] IoStatus read_record(std::int64_t n, std::span<std::byte> dest);
+  /// Short: the file ends inside or before the record. A record inside the
+  /// block read ahead is copied from it without a system call.
+  [[nodiscard]] IoStatus read_record(std::int64_t n, std::span<std::byte> dest) {
+    if (n >= ahead_first_ && n <= ahead_last_ && dest.size() >= static_cast<std::size_t>(reclen_)) {
+      last_record_ = n;
+      std::memcpy(dest.data(), ahead_data_ + (n - ahead_first_) * reclen_, static_cast<std::size_t>(reclen_));
+      return IoStatus::Ok;
+    }
+    return read_record_from_file(n, dest);
+  }
   /// Writes record `n` from the first record_length() bytes of `src`: held
   /// back when it follows the records held and lies inside the reserved range
   /// (or starts a new one), else written by itself. Failed: this write
   /// failed, or a held block that went out before it failed (an I/O error the
   /// reservation cannot rule out; take_lost_records tells how many records
   /// accepted before never reached the file whole).
-  [[nodiscard]] IoStatus write_record(std::int64_t n,
-                                      std::span<const std::byte> src);
+  [[nodiscard]] IoStatus write_record(std::int64_t n, std::span<const std::byte> src) {
+    const auto len = static_cast<std::size_t>(reclen_);
+    if (n == behind_next_ && behind_len_ + len <= reserved_ && src.size() >= len) {
+      std::memcpy(behind_data_ + behind_len_, src.data(), len);
+      behind_len_ += len;
+      ++behind_next_;
+      return IoStatus::Ok;
+    }
+    return write_record_to_file(n, src);
+  }
   /// Reads or writes bytes at a byte offset (the header block). Like every
   /// access other than a consecutive write_record, they write out what is
   /// held back first and fail when that fails.
-  [[nodiscard]] IoStatus read_at(std::int64_t offset,
-                                 std::span<std::byte> dest);
-  [[nodiscard]] IoStatus write_at(std::int64_t offset,
-                                  std::span<const std::byte> src);
+  [[nodiscard]] IoStatus read_at(std::int64_t offset, std::span<std::byte> dest);
+  [[nodiscard]] IoStatus write_at(std::int64_t offset, std::span<const std::byte> src);
   /// Extends the file with zero bytes to at least `size` bytes.
   [[nodiscard]] IoStatus extend_to(std::int64_t size);
 
@@ -96,22 +110,35 @@ public:
   /// The record the next transfer of DISKIO goes to, in 64 bits (FCB(14)
   /// holds it saturated to 32 bits): `cursor` when FCB(14) still holds what
   /// set_cursor stored there, else FCB(14) itself (the caller moved it).
-  std::int64_t cursor(std::int32_t fcb14) const {
-    return fcb14 == cursor_shown_ ? cursor_ : fcb14;
-  }
+  std::int64_t cursor(std::int32_t fcb14) const { return fcb14 == cursor_shown_ ? cursor_ : fcb14; }
   /// Stores `record` as the cursor and returns the 32-bit value for FCB(14).
-  std::int32_t set_cursor(std::int64_t record);
+  std::int32_t set_cursor(std::int64_t record) {
+    constexpr std::int64_t hi = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min();
+    cursor_ = record;
+    cursor_shown_ = static_cast<std::int32_t>(record > hi ? hi : record < lo ? lo : record);
+    return cursor_shown_;
+  }
 
-private:
-  void attach(File &&file, std::int32_t record_length);
-  [[nodiscard]] std::int64_t read_full(std::int64_t offset, std::byte *dest,
-                                       std::size_t len);
+ private:
+  void attach(File&& file, std::int32_t record_length);
+  [[nodiscard]] IoStatus read_record_from_file(std::int64_t n, std::span<std::byte> dest);
+  [[nodiscard]] IoStatus write_record_to_file(std::int64_t n, std::span<const std::byte> src);
+  void drop_read_ahead() {
+    ahead_first_ = 1;
+    ahead_last_ = 0;
+  }
+  void drop_held() {
+    behind_len_ = 0;
+    behind_next_ = 0;
+    reserved_ = 0;
+  }
+  [[nodiscard]] std::int64_t read_full(std::int64_t offset, std::byte* dest, std::size_t len);
   /// The bytes from `offset` on that records may be held back in: at most
   /// `want`, whole records, inside RLIMIT_FSIZE and allocated on the device;
   /// 0 when that cannot be had.
   std::size_t reserve_range(std::int64_t offset, std::size_t want);
-  [[nodiscard]] IoStatus write_through(std::int64_t offset,
-                                       std::span<const std::byte> src);
+  [[nodiscard]] IoStatus write_through(std::int64_t offset, std::span<const std::byte> src);
   void cut_to_whole_records(std::int64_t offset, std::size_t done);
 
   File file_;
@@ -119,23 +146,24 @@ private:
   // Read-ahead for sequential window reads: one block, allocated once,
   // holding the bytes from ahead_off_ on. Any write drops it.
   std::unique_ptr<std::byte[]> ahead_;
-  std::byte *ahead_data_ = nullptr;
+  std::byte* ahead_data_ = nullptr;
   std::size_t ahead_cap_ = 0;
   std::size_t ahead_want_ = 0;
-  std::int64_t ahead_off_ = 0;
-  std::int64_t ahead_end_ = 0; // ahead_off_ + the bytes held
+  std::int64_t ahead_first_ = 1;  // the records wholly in the block: first to last
+  std::int64_t ahead_last_ = 0;
   std::int64_t last_record_ = 0;
   std::int64_t read_calls_ = 0;
   // Write-behind: one page-aligned block holding the records from behind_off_
   // on, inside the reserved range [behind_off_, behind_off_ + reserved_).
   std::unique_ptr<std::byte[]> behind_;
-  std::byte *behind_data_ = nullptr;
+  std::byte* behind_data_ = nullptr;
   std::size_t behind_cap_ = 0;
   std::size_t behind_want_ = 0;
   std::int64_t behind_off_ = 0;
   std::size_t behind_len_ = 0;
+  std::int64_t behind_next_ = 0;  // the record that would follow the held ones; 0: none held
   std::size_t reserved_ = 0;
-  std::int64_t reserved_end_ = 0; // the furthest byte ever reserved
+  std::int64_t reserved_end_ = 0;  // the furthest byte ever reserved
   bool reserve_unsupported_ = false;
   bool whole_records_ = false;
   bool behind_failed_ = false;
@@ -152,10 +180,10 @@ inline constexpr std::size_t kReadAheadBytes = 128 * 1024;
 inline constexpr std::size_t kWriteBehindBytes = 1024 * 1024;
 
 /// The record file attached to `unit`, or null (an index, no search).
-RecordFile *record_stream(int unit);
+RecordFile* record_stream(int unit);
 /// Attaches `file` to `unit`, closing whatever was attached before. Null when
 /// `unit` is not a stream number (0 to 99).
-RecordFile *attach_record_stream(int unit, RecordFile &&file);
+RecordFile* attach_record_stream(int unit, RecordFile&& file);
 /// Closes and detaches the file on `unit`. Returns 0 or the errno status.
 [[nodiscard]] int close_record_stream(int unit);
 /// Writes out what every attached record file holds back (before the run
@@ -164,4 +192,4 @@ void flush_record_streams();
 /// Closes every attached record file (STOPRUN).
 void close_all_record_streams();
 
-} // namespace imgio
+}  // namespace imgio

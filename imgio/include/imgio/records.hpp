@@ -22,8 +22,8 @@ namespace imgio {
 class RecordOutput {
  public:
   RecordOutput() = default;
-  RecordOutput(const RecordOutput &) = delete;
-  RecordOutput &operator=(const RecordOutput &) = delete;
+  RecordOutput(const RecordOutput&) = delete;
+  RecordOutput& operator=(const RecordOutput&) = delete;
 
   /// Creates `path` as a new file (exclusive: an existing file is never
   /// opened, let alone truncated) for records of `record_length` bytes,
