@@ -77,6 +77,53 @@ bool set_window(Source& src, const std::vector<std::int64_t>& w) {
   return imgio::derive_window(src.window) == imgio::WindowCheck::Ok;
 }
 
+/// How pixel values become PNG samples.
+struct Samples {
+  int depth;          // 8 or 16 bits per sample
+  double lo, span;    // --stretch: MIN and MAX - MIN
+  bool stretch;
+};
+
+/// Reads window line `y` of every band and lays its samples into `row`
+/// (band after band for each pixel); false after the message.
+bool window_row(std::vector<Source>& src, const std::vector<std::string>& files, std::int32_t y, const Samples& form,
+                std::vector<std::uint8_t>& row) {
+  const imgio::Fcb& w = src[0].window;
+  const std::size_t nbands = src.size();
+  const auto sample_bytes = static_cast<std::size_t>(form.depth / 8);
+  const int bpp = src[0].image.bytes_per_pixel();
+  const std::int64_t s = std::int64_t{w(5)} + std::int64_t{y} * (std::int64_t{w(7)} + 1);
+  for (std::size_t b = 0; b < nbands; ++b) {
+    auto& buf = src[b].buffer;
+    if (src[b].image.read_scanline(s, buf) != imgio::IoStatus::Ok) {
+      tools::complain(files[b] + ": cannot read scanline " + std::to_string(s) + " (file cut short?)");
+      return false;
+    }
+    if (imgio::reduce_to_window(buf, src[b].window) != imgio::WindowCheck::Ok) {
+      tools::complain(files[b] + ": window outside the scanline buffer");
+      return false;
+    }
+    for (std::int32_t x = 0; x < w(2); ++x) {
+      const std::size_t i = static_cast<std::size_t>(x) * static_cast<std::size_t>(bpp);
+      const int v = bpp == 1 ? std::to_integer<int>(buf[i])
+                             : static_cast<std::int16_t>(std::to_integer<std::uint16_t>(buf[i]) |
+                                                         std::to_integer<std::uint16_t>(buf[i + 1]) << 8);
+      std::uint8_t* dest = row.data() + (static_cast<std::size_t>(x) * nbands + b) * sample_bytes;
+      if (form.stretch) {
+        double t = std::nearbyint((v - form.lo) * 255.0 / form.span);
+        dest[0] = static_cast<std::uint8_t>(t < 0 ? 0 : t > 255 ? 255 : t);
+      } else if (form.depth == 16) {
+        const auto u = static_cast<std::uint16_t>(v + 32768);  // PNG samples are most significant byte first
+        dest[0] = static_cast<std::uint8_t>(u >> 8);
+        dest[1] = static_cast<std::uint8_t>(u & 0xFF);
+      } else {
+        dest[0] = static_cast<std::uint8_t>(v);
+      }
+    }
+  }
+  return true;
+}
+
 int run(int argc, char** argv) {
   std::vector<std::string> files;
   std::vector<std::int64_t> window{0, 0, 0, 0, 0, 0};
@@ -137,39 +184,10 @@ int run(int argc, char** argv) {
     tools::complain(out + ": " + png.error());
     return tools::kFailed;
   }
-  const double lo = stretch ? static_cast<double>(bounds[0]) : 0.0;
-  const double span = stretch ? static_cast<double>(bounds[1] - bounds[0]) : 1.0;
-  const int bpp = src[0].image.bytes_per_pixel();
+  const Samples form{depth, stretch ? static_cast<double>(bounds[0]) : 0.0,
+                     stretch ? static_cast<double>(bounds[1] - bounds[0]) : 1.0, stretch};
   for (std::int32_t y = 0; y < height; ++y) {
-    const std::int64_t s = std::int64_t{w(5)} + std::int64_t{y} * (std::int64_t{w(7)} + 1);
-    for (std::size_t b = 0; b < nbands; ++b) {
-      auto& buf = src[b].buffer;
-      if (src[b].image.read_scanline(s, buf) != imgio::IoStatus::Ok) {
-        tools::complain(files[b] + ": cannot read scanline " + std::to_string(s) + " (file cut short?)");
-        return tools::kFailed;
-      }
-      if (imgio::reduce_to_window(buf, src[b].window) != imgio::WindowCheck::Ok) {
-        tools::complain(files[b] + ": window outside the scanline buffer");
-        return tools::kFailed;
-      }
-      for (std::int32_t x = 0; x < width; ++x) {
-        const std::size_t i = static_cast<std::size_t>(x) * static_cast<std::size_t>(bpp);
-        const int v = bpp == 1 ? std::to_integer<int>(buf[i])
-                               : static_cast<std::int16_t>(std::to_integer<std::uint16_t>(buf[i]) |
-                                                           std::to_integer<std::uint16_t>(buf[i + 1]) << 8);
-        std::uint8_t* dest = row.data() + (static_cast<std::size_t>(x) * nbands + b) * sample_bytes;
-        if (stretch) {
-          double t = std::nearbyint((v - lo) * 255.0 / span);
-          dest[0] = static_cast<std::uint8_t>(t < 0 ? 0 : t > 255 ? 255 : t);
-        } else if (depth == 16) {
-          const auto u = static_cast<std::uint16_t>(v + 32768);  // PNG samples are most significant byte first
-          dest[0] = static_cast<std::uint8_t>(u >> 8);
-          dest[1] = static_cast<std::uint8_t>(u & 0xFF);
-        } else {
-          dest[0] = static_cast<std::uint8_t>(v);
-        }
-      }
-    }
+    if (!window_row(src, files, y, form, row)) return tools::kFailed;
     if (!png.row(row.data())) {
       tools::complain(out + ": " + png.error());
       return tools::kFailed;

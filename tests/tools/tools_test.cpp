@@ -3,7 +3,10 @@
 // by the suite's own programs (nohead, rerow) and by GDAL.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,7 +158,7 @@ bool read_png(const std::string& path, Png* out) {
   png_bytepp rows = png_get_rows(png, info);
   for (std::uint32_t y = 0; y < out->height; ++y)
     for (std::uint32_t i = 0; i < out->width * static_cast<std::uint32_t>(out->channels); ++i)
-      out->samples.push_back(out->depth == 8 ? rows[y][i] : (rows[y][2 * i] << 8 | rows[y][2 * i + 1]));
+      out->samples.push_back(out->depth == 8 ? rows[y][i] : static_cast<unsigned>(rows[y][2 * i] << 8 | rows[y][2 * i + 1]));
   png_textp text = nullptr;
   int count = 0;
   png_get_text(png, info, &text, &count);
@@ -725,8 +728,8 @@ namespace {
 std::string png_declaring(std::uint32_t width, std::uint32_t height, int depth, int type, const std::string& idat) {
   auto crc = [](const std::string& bytes) {
     std::uint32_t c = 0xFFFFFFFFu;
-    for (unsigned char b : bytes) {
-      c ^= b;
+    for (const char ch : bytes) {
+      c ^= static_cast<unsigned char>(ch);
       for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
     }
     return c ^ 0xFFFFFFFFu;
@@ -807,9 +810,14 @@ TEST_F(ToolsTest, CommandLineConventions) {
     Result r = run(bin("") + row.command);
     EXPECT_EQ(r.status, row.status) << r.err;
     EXPECT_EQ(r.out.substr(0, row.out_start.size()), row.out_start);
-    if (row.status == 2) EXPECT_EQ(r.out, "");
-    if (row.err != "*") EXPECT_EQ(r.err, row.err);
-    else EXPECT_NE(r.err, "");
+    if (row.status == 2) {
+      EXPECT_EQ(r.out, "");
+    }
+    if (row.err != "*") {
+      EXPECT_EQ(r.err, row.err);
+    } else {
+      EXPECT_NE(r.err, "");
+    }
   }
   // What went through the standard streams is what the files would hold.
   must("'" + bin("img2png") + "' img - > s.png && '" + bin("img2png") + "' img f.png && cmp s.png f.png");
@@ -963,5 +971,62 @@ TEST_F(ToolsTest, JsonNamesAreUtf8WithInvalidBytesEscaped) {
                    "' --json \"$(cat name)\" > f.json && for j in i s f; do python3 check.py $j.json; done");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "ok\nok\nok\n") << r.err;
+  }
+}
+
+// A signal while img2png writes its PNG leaves nothing: the output is an
+// unnamed file until it is complete. The test waits for that file to appear
+// among the tool's descriptors, then sends the signal.
+TEST_F(ToolsTest, Img2PngInterruptedLeavesNoFile) {
+  ASSERT_NO_FATAL_FAILURE(must(mkimage_cmd("big", 8, 8192, 3000, "--pattern grid")));
+  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    bool interrupted = false;
+    for (int attempt = 0; attempt < 3 && !interrupted; ++attempt) {
+      const std::string tool = bin("img2png");
+      const std::string in = at("big").string(), out = at("out.png").string();
+      char* args[] = {const_cast<char*>(tool.c_str()), const_cast<char*>(in.c_str()), const_cast<char*>(out.c_str()),
+                      nullptr};
+      pid_t pid = 0;
+      ASSERT_EQ(::posix_spawn(&pid, tool.c_str(), nullptr, nullptr, args, environ), 0);
+      // The event: a descriptor of the tool on a file of this folder that has no name yet.
+      const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+      bool open = false;
+      int status = 0;
+      for (int polls = 0; polls < 2000000 && !open; ++polls) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(fds, ec)) {
+          const std::string target = fs::read_symlink(e.path(), ec).string();
+          if (target.rfind(dir_.string() + "/", 0) == 0 && target.find("(deleted)") != std::string::npos) open = true;
+        }
+        if (::waitpid(pid, &status, WNOHANG) == pid) break;
+      }
+      if (open) {
+        ::kill(pid, signal);
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      }
+      interrupted = WIFSIGNALED(status);
+      if (!interrupted) fs::remove(at("out.png"));  // it finished first: again
+    }
+    EXPECT_TRUE(interrupted);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir_))
+      if (e.path().filename() != "big" && e.path().filename().string()[0] != '.') left.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(dir_))
+      if (e.path().filename().string().find(".part") != std::string::npos) left.push_back(e.path().filename());
+    EXPECT_TRUE(left.empty()) << left.front();
+  }
+}
+
+// Output names of every legal length, up to 255 bytes, work.
+TEST_F(ToolsTest, LongOutputNames) {
+  ASSERT_NO_FATAL_FAILURE(must(mkimage_cmd("img", 8, 120, 3)));
+  for (std::size_t length : {240u, 246u, 250u, 255u}) {
+    SCOPED_TRACE(length);
+    const std::string name(length - 4, 'n');
+    Result r = run("'" + bin("img2png") + "' img " + name + ".png && '" + bin("mkvrt") + "' img -o " + name +
+                   ".vrt && '" + bin("imgstat") + "' --plot " + name + ".pic img > /dev/null");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(at(name + ".png")) && fs::exists(at(name + ".vrt")) && fs::exists(at(name + ".pic")));
   }
 }
