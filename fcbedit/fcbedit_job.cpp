@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "imgio/filename.hpp"
 #include "imgio/textio.hpp"
 
 namespace fcbedit {
@@ -76,11 +77,25 @@ int HeaderFile::close() { return file_.close(); }
 
 void ask_file_name(FileName& name) {
   imgio::write(imgio::kScreen, "(1X,'FILENAME = ',$)");
-  imgio::read(imgio::kKeyboard, "(80A)", std::span<char>(name));
+  if (int e = imgio::read_file_name(imgio::kKeyboard, "(80A)", std::span<char>(name)); e != 0)
+    imgio::runtime_error("OPEN", kImageUnit, why(e));
 }
 
+namespace {
+
+/// The named file's path by the blank-name rule; a name answered at the
+/// question that does not fit is refused as the open's failure.
+std::string resolve(const FileName& name) {
+  std::string path;
+  if (int e = imgio::resolve_file_name(kImageUnit, std::string_view(name.data(), name.size()), path); e != 0)
+    imgio::runtime_error("OPEN", kImageUnit, why(e));
+  return path;
+}
+
+}  // namespace
+
 FileId read_header_block(const FileName& name, imgio::Fcb& block, HeaderFile& held) {
-  const std::string path = imgio::resolve_file_name(kImageUnit, std::string_view(name.data(), name.size()));
+  const std::string path = resolve(name);
   if (int e = held.open(path, HeaderFile::Access::Read); e != 0) imgio::runtime_error("OPEN", kImageUnit, why(e));
   if (int e = held.lock(); e != 0)
     imgio::runtime_error("OPEN", kImageUnit, e == EWOULDBLOCK ? kHeldByAnotherRun : why(e));
@@ -98,7 +113,7 @@ FileId read_header_block(const FileName& name, imgio::Fcb& block, HeaderFile& he
 }
 
 HeaderFile open_for_writeback(const FileName& name, const FileId& read_from) {
-  const std::string path = imgio::resolve_file_name(kImageUnit, std::string_view(name.data(), name.size()));
+  const std::string path = resolve(name);
   HeaderFile file;
   if (int e = file.open(path, HeaderFile::Access::ReadWrite); e != 0)
     imgio::runtime_error("OPEN", kImageUnit, why(e));

@@ -74,7 +74,10 @@ class HeaderFile {
   FileId id_;
 };
 
-/// Writes the prompt "FILENAME = " and reads the 80-character answer.
+/// Writes the prompt "FILENAME = " and reads the 80-character answer. Does not
+/// return when the answer goes on past 80 characters with anything but blanks
+/// (its first 80 would name another file): the run-time error report for OPEN
+/// on stream 10, "File name too long".
 void ask_file_name(FileName& name);
 
 /// The message of the run-time error report for OPEN when another run holds

@@ -10,8 +10,8 @@
 #include "imgio/diskio.hpp"
 #include "imgio/fcb.hpp"
 #include "imgio/filename.hpp"
-#include "imgio/program.hpp"
 #include "imgio/records.hpp"
+#include "imgio/program.hpp"
 #include "imgio/runlog.hpp"
 #include "imgio/textio.hpp"
 
@@ -91,8 +91,7 @@ int run_nohead(int argc, char** argv) {
 
 namespace {
 
-constexpr imgio::ProgramHelp kHelp{
-    "nohead",
+constexpr imgio::ProgramHelp kHelp{"nohead",
     "Usage: nohead [NAME...]\n"
     "Copies the scanline records of a window of an image into a new file without header.\n"
     "Dialogue: the input name and window, then OUTPUT FILENAME. A name answered blank is taken from the\n"

@@ -20,14 +20,14 @@ namespace {
 
 using Name16 = Chars<4, 4>;
 
-void input_path(std::int32_t unit, const std::string& path, Fcb& fcb) {
+void input_path(std::int32_t unit, const std::string &path, Fcb &fcb) {
   RecordFile first;
   if (int status = first.open_existing(path, static_cast<std::int32_t>(kHeaderBytes))) {
     write(kScreen, "(/,1X,'DISKIO: OPEN ERROR = ',I3)", status);
     error_exit(fcb);
     return;
   }
-  RecordFile* header_file = attach_record_stream(unit, std::move(first));
+  RecordFile *header_file = attach_record_stream(unit, std::move(first));
 
   // Record 1 of 512 bytes is the header block; a file shorter than that
   // cannot be opened. The FCB is replaced only by a whole block.
@@ -49,7 +49,7 @@ void input_path(std::int32_t unit, const std::string& path, Fcb& fcb) {
     error_exit(fcb);
     return;
   }
-  RecordFile* stream = attach_record_stream(unit, std::move(file));
+  RecordFile *stream = attach_record_stream(unit, std::move(file));
 
   write(kScreen, "(1X,'ENTER 1ST SCANLINE, NO. SCANLINES, SKIPS: ')");
   read_free(kKeyboard, fcb(5), fcb(16), fcb(7));
@@ -75,7 +75,7 @@ void input_path(std::int32_t unit, const std::string& path, Fcb& fcb) {
         fcb(5), fcb(16), fcb(7), fcb(3), fcb(4), fcb(15), fcb(6), fcb(2));
 }
 
-void output_path(std::int32_t unit, const std::string& path, Fcb& fcb) {
+void output_path(std::int32_t unit, const std::string &path, Fcb &fcb) {
   fcb(14) = 2;
   fcb(21) = 1;
   fcb(25) = fcb(1);
@@ -101,7 +101,7 @@ void output_path(std::int32_t unit, const std::string& path, Fcb& fcb) {
     error_exit(fcb);
     return;
   }
-  RecordFile* file = attach_record_stream(unit, std::move(created));
+  RecordFile *file = attach_record_stream(unit, std::move(created));
 
   // The whole header block at byte 0, whatever L is; the file is then made up
   // to the end of the record in which the block ends.
@@ -120,22 +120,22 @@ void output_path(std::int32_t unit, const std::string& path, Fcb& fcb) {
 
 }  // namespace
 
-std::array<char, 16> shown_name(const Fcb& fcb) {
+std::array<char, 16> shown_name(const Fcb &fcb) {
   auto name = fcb.name();
-  for (char& c : name) {
+  for (char &c : name) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 32 || byte == 127) c = '?';
   }
   return name;
 }
 
-void error_exit(Fcb& fcb) {
+void error_exit(Fcb &fcb) {
   fcb(1) = kFailed;
   const auto name = shown_name(fcb);
   write(kScreen, "(1X,'DISKIO:ERROR ON FILE ',4A4)", Name16{std::string_view(name.data(), name.size())});
 }
 
-void open(std::int32_t unit, Fcb& fcb) {
+void open(std::int32_t unit, Fcb &fcb) {
   fcb(20) = unit;
   fcb.set_name("");
   std::array<char, 50> typed;
@@ -174,10 +174,7 @@ void open(std::int32_t unit, Fcb& fcb) {
 
 }  // namespace diskio_ops
 
-void DISKIO(std::int32_t op, std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
-  // The per-record operations first.
-  if (op == 9) return diskio_ops::read_next(unit, buffer, fcb);
-  if (op == 10) return diskio_ops::write_next(unit, buffer, fcb);
+void DISKIO(std::int32_t op, std::int32_t unit, ScanBuffer buffer, Fcb &fcb) {
   switch (op) {
     case 0:
       diskio_ops::open(unit, fcb);

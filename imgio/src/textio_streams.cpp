@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "imgio/file.hpp"
+#include "imgio/filename.hpp"
 #include "imgio/textio.hpp"
 #include "streams.hpp"
 
@@ -197,15 +198,15 @@ void set_program_args(int argc, char** argv) {
   s.next_arg = 0;
 }
 
-std::string resolve_file_name(int unit, std::string_view name) {
+int resolve_file_name(int unit, std::string_view name, std::string& path) {
   auto trimmed = [](std::string_view v) {
     while (!v.empty() && (v.back() == ' ' || v.back() == '\0')) v.remove_suffix(1);
     return std::string(v);
   };
-  std::string result = trimmed(name);
+  path = trimmed(name);
   auto& s = streams();
-  while (result.empty() && s.next_arg < s.args.size()) result = trimmed(s.args[s.next_arg++]);
-  while (result.empty()) {
+  while (path.empty() && s.next_arg < s.args.size()) path = trimmed(s.args[s.next_arg++]);
+  while (path.empty()) {
     Console& c = s.console;
     c.end_line();
     c.out.append("File name missing or blank - please enter file name\r\nUNIT ");
@@ -214,12 +215,19 @@ std::string resolve_file_name(int unit, std::string_view name) {
     c.line_open = true;
     c.after_dollar = true;
     std::string line;
-    settle_before_keyboard();
-    if (!c.get_line(line)) runtime_error("OPEN", unit, "end of input while asking for the file name");
-    if (line.size() > 80) line.resize(80);
-    result = trimmed(line);
+    bool too_long = false;
+    if (!take_name_line(line, kAskedNameChars, too_long))
+      runtime_error("OPEN", unit, "end of input while asking for the file name");
+    path = trimmed(line);
+    if (too_long) return ENAMETOOLONG;
   }
-  return result;
+  return 0;
+}
+
+std::string resolve_file_name(int unit, std::string_view name) {
+  std::string path;
+  if (int e = resolve_file_name(unit, name, path); e != 0) runtime_error("OPEN", unit, std::strerror(e));
+  return path;
 }
 
 int open_text(int unit, std::string_view name, OpenMode mode) {

@@ -94,6 +94,14 @@ bool text_is_open(int unit);
 /// "File name missing or blank - please enter file name" / "UNIT nn? ",
 /// asked again while blank.
 std::string resolve_file_name(int unit, std::string_view name);
+/// As above with the name in `path`; 0, or ENAMETOOLONG when the answer to the
+/// question goes on past its 80 characters with anything but blanks (`path`
+/// then holds the first 80 without trailing blanks): the caller refuses the
+/// name through its open's own error path. The form above ends the run with
+/// the run-time error report for OPEN instead.
+[[nodiscard]] int resolve_file_name(int unit, std::string_view name, std::string& path);
+/// The characters of the answer to the blank-name question.
+inline constexpr std::size_t kAskedNameChars = 80;
 
 /// Writes finished records (as format_records makes them) to `unit`: on the
 /// screen with the carriage-control and $ rules, on files with CR LF.

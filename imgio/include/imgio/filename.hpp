@@ -1,0 +1,28 @@
+// File names answered at a question: taken whole or refused, never cut.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+
+#include "imgio/textio.hpp"
+
+namespace imgio {
+
+/// Reads the answer to a file-name question from `unit` with `layout` (one
+/// text item as wide as `name`, "(A50)" or "(80A)"): its first name.size()
+/// characters into `name`, a shorter answer filled with blanks, as the
+/// formatted read does. Returns 0, or ENAMETOOLONG when the answer goes on
+/// past name.size() characters with anything but blanks: the name typed does
+/// not fit, and its first characters would name another file. The caller
+/// refuses the name through its open's own error path. The end of the input
+/// is the run-time error report for READ, as for every formatted read.
+[[nodiscard]] int read_file_name(int unit, ReadLayout<std::span<char>> layout, std::span<char> name);
+
+/// The keyboard's next line (after the screen line is settled) as a name of
+/// at most `keep` characters: the first `keep` characters in `line`, the rest
+/// read and dropped; `too_long` tells whether any dropped character was not a
+/// blank. False at the end of the input.
+[[nodiscard]] bool take_name_line(std::string& line, std::size_t keep, bool& too_long);
+
+}  // namespace imgio
