@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -1029,4 +1031,104 @@ TEST_F(ToolsTest, LongOutputNames) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::exists(at(name + ".png")) && fs::exists(at(name + ".vrt")) && fs::exists(at(name + ".pic")));
   }
+}
+
+// ---- Pictures that fit the screen.
+
+namespace {
+
+/// A 720 x 477 picture like a photograph of a landscape: a sky darkening
+/// upwards, a sun, hills, a house with a red roof, a lake, and fine texture.
+Png landscape() {
+  Png p{720, 477, 3, 8, {}, {}};
+  std::uint32_t noise = 12345;
+  for (int y = 0; y < 477; ++y) {
+    for (int x = 0; x < 720; ++x) {
+      noise = noise * 1103515245u + 12345u;
+      const int grain = static_cast<int>((noise >> 16) % 13) - 6;
+      const double hill = 250 + 40 * std::sin(x / 90.0) + 25 * std::sin(x / 37.0 + 1);
+      int r, g, b;
+      if ((x - 560) * (x - 560) + (y - 90) * (y - 90) < 45 * 45) {
+        r = 255, g = 220, b = 60;  // the sun
+      } else if (y < hill) {
+        r = 60 + y / 3, g = 110 + y / 3, b = 200 + y / 10;  // the sky
+      } else if (y > 380) {
+        r = 30, g = 70 + (y - 380) / 2, b = 140 + ((x / 7 + y) % 9);  // the lake
+      } else if (x > 200 && x < 320 && y > 250 && y < 330) {
+        r = 230, g = 225, b = 210;  // the house's wall
+      } else if (x > 190 && x < 330 && y > 200 && y <= 250 && std::abs(x - 260) < (y - 200) * 70 / 50) {
+        r = 200, g = 30, b = 30;  // the roof
+      } else {
+        r = 40, g = 120 + static_cast<int>(y - hill) / 3, b = 40;  // the hills
+      }
+      for (int c : {r, g, b}) p.samples.push_back(static_cast<unsigned>(std::clamp(c + grain, 0, 255)));
+    }
+  }
+  return p;
+}
+
+/// `p` shrunk into `width` x `height` by area averaging, written here from
+/// the rule: the scale is the smaller of the two ratios, the scaled size
+/// rounded, centred, black around it; each pixel the mean of the area it
+/// covers, every source pixel weighted by the part of it inside.
+std::vector<double> fit_reference(const Png& p, int width, int height) {
+  const double scale = std::min(static_cast<double>(width) / p.width, static_cast<double>(height) / p.height);
+  const int w = static_cast<int>(std::lround(p.width * scale)), h = static_cast<int>(std::lround(p.height * scale));
+  const int left = (width - w) / 2, top = (height - h) / 2;
+  std::vector<double> out(static_cast<std::size_t>(width * height * 3), 0.0);
+  const double sx = static_cast<double>(p.width) / w, sy = static_cast<double>(p.height) / h;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      double sum[3] = {0, 0, 0}, area = 0;
+      for (int v = static_cast<int>(y * sy); v < std::min(static_cast<int>(std::ceil((y + 1) * sy)), static_cast<int>(p.height)); ++v) {
+        const double wy = std::min((y + 1) * sy, v + 1.0) - std::max(y * sy, static_cast<double>(v));
+        for (int u = static_cast<int>(x * sx); u < std::min(static_cast<int>(std::ceil((x + 1) * sx)), static_cast<int>(p.width)); ++u) {
+          const double wx = std::min((x + 1) * sx, u + 1.0) - std::max(x * sx, static_cast<double>(u));
+          for (int c = 0; c < 3; ++c)
+            sum[c] += wx * wy * p.samples[(static_cast<std::size_t>(v) * p.width + static_cast<std::size_t>(u)) * 3 + static_cast<std::size_t>(c)];
+          area += wx * wy;
+        }
+      }
+      for (int c = 0; c < 3; ++c)
+        out[(static_cast<std::size_t>(top + y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(left + x)) * 3 + static_cast<std::size_t>(c)] = sum[c] / area;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// A photograph through png2img --fit and rgbshow's snapshot looks like the
+// photograph: every pixel within the 3-3-2 colour steps of the screen of the
+// picture shrunk by area averaging, the margins black.
+TEST_F(ToolsTest, FitPictureShowsOnTheScreenAsThePhotograph) {
+  const Png photo = landscape();
+  ASSERT_TRUE(write_png(at("photo.png").string(), photo));
+  must("'" + bin("png2img") + "' --fit photo.png B");
+  Result shown = run("printf 'B.R\\nB.G\\nB.B\\n\\n' | TELMIR_DISPLAY=snapshot:screen.png '" + bin("rgbshow") + "'");
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  Png screen;
+  ASSERT_TRUE(read_png(at("screen.png").string(), &screen));
+  ASSERT_EQ(screen.width, 640u);
+  ASSERT_EQ(screen.height, 400u);
+  ASSERT_EQ(screen.channels, 3);
+  const std::vector<double> want = fit_reference(photo, 640, 400);
+  int worst[3] = {0, 0, 0};
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const int c = static_cast<int>(i % 3);
+    const int step = c == 2 ? 85 : 36;  // 2 bits of blue, 3 of red and green
+    const int diff = std::abs(static_cast<int>(screen.samples[i]) - static_cast<int>(std::lround(want[i])));
+    worst[c] = std::max(worst[c], diff);
+    if (diff > step) {
+      ADD_FAILURE() << "pixel " << (i / 3) % 640 << "," << i / 3 / 640 << " channel " << c << ": " << screen.samples[i]
+                    << " against " << want[i];
+      break;
+    }
+  }
+  // The picture is 604 x 400 from column 18: the margins are black.
+  for (int y = 0; y < 400; y += 57)
+    for (int x : {0, 17, 622, 639})
+      for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(screen.samples[(static_cast<std::size_t>(y) * 640 + static_cast<std::size_t>(x)) * 3 + static_cast<std::size_t>(c)], 0u);
+  std::printf("largest difference per channel: %d %d %d\n", worst[0], worst[1], worst[2]);
 }
