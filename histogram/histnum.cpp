@@ -46,7 +46,16 @@ void ValueTally::add_line8(std::span<const std::byte> pixels) {
 void ValueTally::add_line16(std::span<const std::int16_t> pixels) {
   make_room(pixels.size());
   std::uint32_t* lane = word_lane_.data();
-  for (const std::int16_t v : pixels) ++lane[static_cast<std::uint16_t>(v)];
+  const std::int16_t* p = pixels.data();
+  const std::size_t n = pixels.size();
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    ++lane[static_cast<std::uint16_t>(p[i])];
+    ++lane[static_cast<std::uint16_t>(p[i + 1])];
+    ++lane[static_cast<std::uint16_t>(p[i + 2])];
+    ++lane[static_cast<std::uint16_t>(p[i + 3])];
+  }
+  for (; i < n; ++i) ++lane[static_cast<std::uint16_t>(p[i])];
 }
 
 void ValueTally::fold() {
@@ -85,7 +94,7 @@ Mapping make_mapping(std::int32_t& work_lower, std::int32_t& work_upper, std::in
     m.s = 10000.0f / r;
     m.o = static_cast<float>(1.0 - static_cast<double>(m.s) * lower);
     m.t = r / 10000.0f;
-    m.u = static_cast<float>(static_cast<double>(lower) - m.t);
+    m.u = static_cast<float>(static_cast<double>(lower) - static_cast<double>(m.t));
     m.first = work_lower;
     m.last = work_upper;
   } else {
@@ -213,10 +222,8 @@ int bar_length(std::int64_t n, std::int64_t mode_count) {
 }
 
 void fill_bar(std::array<char, kBarWidth>& bar, int length) {
-  for (int i = 0; i < kBarWidth; ++i) {
-    const auto at = static_cast<std::size_t>(i);
-    bar[at] = i < length ? '*' : kAxis[at];
-  }
+  bar = kAxis;
+  std::fill_n(bar.begin(), std::clamp(length, 0, kBarWidth), '*');
 }
 
 float add_percentage(float cum, std::int64_t n, std::int64_t used) {

@@ -64,10 +64,13 @@ void write_block(const JobResult& job, const ClassTable& classes, const imgio::F
                "(/,/,1X,'FREQUENCY HISTOGRAM-NORMALIZED TO 50',/,/,"
                "1X,'GRAYL',3X,'FREQ',3X,'CUM%',1X,'0',8X,'20',8X,'40',8X,'60',8X,'80',7X,'100',/)");
   imgio::write(kReport, "(21X,51A1)", Chars<kBarWidth, 1>{view(kAxis)});
+  // (A1,I7,F7.0,F6.1,51A1): the 51 bar characters go out as one A51 item of
+  // the same 51 characters (the same bytes, one item instead of 51: a chart
+  // can have 10000 lines).
   chart_lines(job, classes, [](const ChartLine& line) {
-    imgio::write(kReport, "(A1,I7,F7.0,F6.1,51A1)", std::string_view("*"), line.gray_level,
+    imgio::write(kReport, "(A1,I7,F7.0,F6.1,A51)", std::string_view("*"), line.gray_level,
                  static_cast<double>(line.count), static_cast<double>(line.cumulative),
-                 Chars<kBarWidth, 1>{view(line.bar)});
+                 Chars<1, kBarWidth>{view(line.bar)});
   });
 }
 
