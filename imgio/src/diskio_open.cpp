@@ -20,14 +20,14 @@ namespace {
 
 using Name16 = Chars<4, 4>;
 
-void input_path(std::int32_t unit, const std::string &path, Fcb &fcb) {
+void input_path(std::int32_t unit, const std::string& path, Fcb& fcb) {
   RecordFile first;
   if (int status = first.open_existing(path, static_cast<std::int32_t>(kHeaderBytes))) {
     write(kScreen, "(/,1X,'DISKIO: OPEN ERROR = ',I3)", status);
     error_exit(fcb);
     return;
   }
-  RecordFile *header_file = attach_record_stream(unit, std::move(first));
+  RecordFile* header_file = attach_record_stream(unit, std::move(first));
 
   // Record 1 of 512 bytes is the header block; a file shorter than that
   // cannot be opened. The FCB is replaced only by a whole block.
@@ -49,7 +49,7 @@ void input_path(std::int32_t unit, const std::string &path, Fcb &fcb) {
     error_exit(fcb);
     return;
   }
-  RecordFile *stream = attach_record_stream(unit, std::move(file));
+  RecordFile* stream = attach_record_stream(unit, std::move(file));
 
   write(kScreen, "(1X,'ENTER 1ST SCANLINE, NO. SCANLINES, SKIPS: ')");
   read_free(kKeyboard, fcb(5), fcb(16), fcb(7));
@@ -75,15 +75,8 @@ void input_path(std::int32_t unit, const std::string &path, Fcb &fcb) {
         fcb(5), fcb(16), fcb(7), fcb(3), fcb(4), fcb(15), fcb(6), fcb(2));
 }
 
-void output_path(std::int32_t unit, const std::string &path, Fcb &fcb) {
-  fcb(14) = 2;
-  fcb(21) = 1;
-  fcb(25) = fcb(1);
-  fcb(23) = fcb(2);
-  // A 32-bit product, as the record length has always been computed.
-  fcb(12) = static_cast<std::int32_t>(std::int64_t{fcb(23)} * fcb(25)) / 8;
-  fcb(24) = 0;
-
+void output_path(std::int32_t unit, const std::string& path, Fcb& fcb) {
+  set_output_entries(fcb);
   if (fcb(12) < 100) {
     write_free(kDefault, "OUTPUT RECORD LENGTH TOO SHORT [100 BYTE MIN]");
     write_free(kDefault, "CURRENT OUTPUT RECORD = ", fcb(12));
@@ -96,46 +89,70 @@ void output_path(std::int32_t unit, const std::string &path, Fcb &fcb) {
   }
 
   RecordFile created;
-  if (int status = created.create_new(path, fcb(12))) {
+  if (int status = create_image(created, path, fcb)) {
     write(kScreen, "(1X,'DISKIO: CREATE ERROR = ',I3)", status);
     error_exit(fcb);
     return;
   }
-  RecordFile *file = attach_record_stream(unit, std::move(created));
-
-  // The whole header block at byte 0, whatever L is; the file is then made up
-  // to the end of the record in which the block ends.
-  std::array<std::byte, kHeaderBytes> block{};
-  fcb.to_header(block);
-  if (file == nullptr || file->write_at(0, block) != IoStatus::Ok ||
-      file->extend_to(created_file_length(fcb(12))) != IoStatus::Ok) {
+  RecordFile* file = attach_record_stream(unit, std::move(created));
+  if (file == nullptr || write_created_header(*file, fcb) != IoStatus::Ok) {
     error_exit(fcb);
     return;
   }
-  // Scanline records are held back a block at a time where their bytes
-  // cannot fail to reach the file (see RecordFile).
-  file->set_write_behind(kWriteBehindBytes);
   fcb(14) = file->set_cursor(2);
 }
 
 }  // namespace
 
-std::array<char, 16> shown_name(const Fcb &fcb) {
+void set_output_entries(Fcb& fcb) {
+  fcb(14) = 2;
+  fcb(21) = 1;
+  fcb(25) = fcb(1);
+  fcb(23) = fcb(2);
+  // A 32-bit product, as the record length has always been computed.
+  fcb(12) = static_cast<std::int32_t>(std::int64_t{fcb(23)} * fcb(25)) / 8;
+  fcb(24) = 0;
+}
+
+int create_image(RecordFile& file, std::string_view path, const Fcb& fcb) {
+  if (int status = file.create_new(path, fcb(12))) return status;
+  // Scanline records are held back a block at a time where their bytes
+  // cannot fail to reach the file (see RecordFile).
+  file.set_write_behind(kWriteBehindBytes);
+  return 0;
+}
+
+IoStatus write_created_header(RecordFile& file, const Fcb& fcb) {
+  std::array<std::byte, kHeaderBytes> block{};
+  fcb.to_header(block);
+  if (file.write_at(0, block) != IoStatus::Ok) return IoStatus::Failed;
+  return file.extend_to(created_file_length(fcb(12)));
+}
+
+IoStatus rewrite_header(RecordFile& file, const Fcb& fcb) {
+  const int n = header_rewrite_entries(fcb(12));
+  if (n <= 0) return IoStatus::Ok;
+  std::array<std::byte, kHeaderBytes> block{};
+  fcb.to_header(block);
+  return file.write_at(0, std::span<const std::byte>(block).first(static_cast<std::size_t>(4 * n)));
+}
+
+std::array<char, 16> shown_name(const Fcb& fcb) {
   auto name = fcb.name();
-  for (char &c : name) {
+  for (char& c : name) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 32 || byte == 127) c = '?';
   }
   return name;
 }
 
-void error_exit(Fcb &fcb) {
+void error_exit(Fcb& fcb) {
   fcb(1) = kFailed;
   const auto name = shown_name(fcb);
   write(kScreen, "(1X,'DISKIO:ERROR ON FILE ',4A4)", Name16{std::string_view(name.data(), name.size())});
 }
 
-void open(std::int32_t unit, Fcb &fcb) {
+void open(std::int32_t unit, Fcb& fcb) {
   fcb(20) = unit;
   fcb.set_name("");
   std::array<char, 50> typed;
@@ -174,7 +191,10 @@ void open(std::int32_t unit, Fcb &fcb) {
 
 }  // namespace diskio_ops
 
-void DISKIO(std::int32_t op, std::int32_t unit, ScanBuffer buffer, Fcb &fcb) {
+void DISKIO(std::int32_t op, std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
+  // The per-record operations first.
+  if (op == 9) return diskio_ops::read_next(unit, buffer, fcb);
+  if (op == 10) return diskio_ops::write_next(unit, buffer, fcb);
   switch (op) {
     case 0:
       diskio_ops::open(unit, fcb);

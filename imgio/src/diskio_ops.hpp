@@ -3,8 +3,10 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "imgio/diskio.hpp"
+#include "imgio/recfile.hpp"
 
 namespace imgio::diskio_ops {
 
@@ -12,6 +14,25 @@ namespace imgio::diskio_ops {
 /// log: control characters (below 32, and 127) become '?', so that a name
 /// stored in a header never breaks or forges a record.
 std::array<char, 16> shown_name(const Fcb& fcb);
+
+// ---- The one create and close of image files (DISKIO's output and the
+// tools' ImageWriter).
+
+/// The entries the output open derives: FCB(14) = 2, FCB(21) = 1, FCB(25) =
+/// FCB(1), FCB(23) = FCB(2), FCB(12) = FCB(23) x FCB(25) / 8 (a 32-bit
+/// product) and FCB(24) = 0.
+void set_output_entries(Fcb& fcb);
+/// Creates `path` exclusively (an existing file is never touched) with
+/// records of FCB(12) bytes, the scanline records held back where they cannot
+/// fail. 0 or the errno status of the creation.
+[[nodiscard]] int create_image(RecordFile& file, std::string_view path, const Fcb& fcb);
+/// The creation's header: the whole block at byte 0, whatever L is (it runs
+/// past record 1 when L < 512), the file made up to a whole record.
+[[nodiscard]] IoStatus write_created_header(RecordFile& file, const Fcb& fcb);
+/// The close's header: FCB(1) to FCB(N) at byte 0, N = 128 when L >= 512,
+/// else L / 4, so that the rewrite never goes past record 1. The records held
+/// back go out first (a failure there is the caller's to report).
+[[nodiscard]] IoStatus rewrite_header(RecordFile& file, const Fcb& fcb);
 
 /// FCB(1) = -2 and "DISKIO:ERROR ON FILE " with the name of FCB(8) to FCB(11).
 void error_exit(Fcb& fcb);

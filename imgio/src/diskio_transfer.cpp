@@ -130,15 +130,9 @@ void close(std::int32_t unit, Fcb& fcb) {
     fcb(3) = fcb(24);
     closing_line(kScreen, fcb);
     // Entries 1 to N only, so the rewrite stays inside record 1.
-    const int n = header_rewrite_entries(fcb(12));
-    if (n > 0) {
-      std::array<std::byte, kHeaderBytes> block{};
-      fcb.to_header(block);
-      if (file == nullptr ||
-          file->write_at(0, std::span<const std::byte>(block).first(static_cast<std::size_t>(4 * n))) != IoStatus::Ok) {
-        error_exit(fcb);
-        return;
-      }
+    if (file == nullptr || rewrite_header(*file, fcb) != IoStatus::Ok) {
+      error_exit(fcb);
+      return;
     }
   }
   if (close_record_stream(unit) != 0) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "diskio_ops.hpp"
 #include "imgio/diskio.hpp"
 
 namespace imgio {
@@ -54,23 +55,11 @@ int ImageWriter::create(const std::string& path, std::string_view typed_name, st
   fcb_(20) = unit;
   const auto name = short_name(typed_name);
   fcb_.set_name(std::string_view(name.data(), name.size()));
-  fcb_(14) = 2;
-  fcb_(21) = 1;
-  fcb_(25) = fcb_(1);
-  fcb_(23) = fcb_(2);
-  fcb_(12) = fcb_(23) * fcb_(25) / 8;
-  fcb_(24) = 0;
+  diskio_ops::set_output_entries(fcb_);
   if (record_length > fcb_(12)) fcb_(12) = record_length;
   if (fcb_(12) < kMinRecordLength || fcb_(12) > static_cast<std::int32_t>(kBufferBytes)) return EINVAL;
-
-  if (int status = file_.create_new(path, fcb_(12))) return status;
-  // The whole header block at byte 0, whatever L is (it runs past record 1
-  // when L < 512); then the file is made up to a whole record.
-  std::array<std::byte, kHeaderBytes> block{};
-  fcb_.to_header(block);
-  if (file_.write_at(0, block) != IoStatus::Ok || file_.extend_to(created_file_length(fcb_(12))) != IoStatus::Ok)
-    return EIO;
-  return 0;
+  if (int status = diskio_ops::create_image(file_, path, fcb_)) return status;
+  return diskio_ops::write_created_header(file_, fcb_) == IoStatus::Ok ? 0 : EIO;
 }
 
 IoStatus ImageWriter::write_scanline(std::span<const std::byte> record) {
@@ -86,11 +75,7 @@ int ImageWriter::close() {
   if (!file_.is_open()) return EBADF;
   fcb_(2) = fcb_(23);
   fcb_(3) = fcb_(24);
-  // Entries 1 to N only, so the rewrite stays inside record 1.
-  const int n = header_rewrite_entries(fcb_(12));
-  std::array<std::byte, kHeaderBytes> block{};
-  fcb_.to_header(block);
-  if (file_.write_at(0, std::span<const std::byte>(block).first(static_cast<std::size_t>(4 * n))) != IoStatus::Ok) {
+  if (diskio_ops::rewrite_header(file_, fcb_) != IoStatus::Ok) {
     (void)file_.close();
     return EIO;
   }

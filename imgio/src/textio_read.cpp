@@ -26,19 +26,21 @@ namespace {
 // leading zeros still reads as the number it is.
 class IntScan {
  public:
-  void add(char c) {
-    const bool first = count_++ == 0;
-    if (first && (c == '+' || c == '-')) {
-      negative_ = c == '-';
-      return;
+  void add(std::string_view s) {
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    if (p != end && count_ == 0 && (*p == '+' || *p == '-')) negative_ = *p++ == '-';
+    count_ += s.size();
+    for (; p != end; ++p) {
+      const auto digit = static_cast<unsigned>(*p - '0');
+      if (digit > 9) {
+        malformed_ = true;
+        continue;
+      }
+      digits_ = true;
+      // Past 2^32 the value is out of range whatever follows.
+      if (magnitude_ <= kBeyond) magnitude_ = magnitude_ * 10 + digit;
     }
-    if (c < '0' || c > '9') {
-      malformed_ = true;
-      return;
-    }
-    digits_ = true;
-    // Past 2^32 the value is out of range whatever follows.
-    if (magnitude_ <= kBeyond) magnitude_ = magnitude_ * 10 + (c - '0');
   }
 
   [[nodiscard]] bool value(std::int32_t& out) const {
@@ -60,16 +62,16 @@ class IntScan {
 
 [[nodiscard]] bool parse_int(std::string_view s, std::int32_t& out) {
   IntScan scan;
-  for (char c : s) scan.add(c);
+  scan.add(s);
   return scan.value(out);
 }
 
 // The first characters of a value (at most `cap`) and its whole length.
 struct Kept {
   explicit Kept(std::size_t limit) : cap(limit) {}
-  void add(char c) {
-    if (chars.size() < cap) chars.push_back(c);
-    ++length;
+  void add(std::string_view s) {
+    chars.append(s.substr(0, cap - chars.size()));
+    length += s.size();
   }
   std::string chars;
   std::size_t length = 0;
@@ -162,6 +164,20 @@ ReadOutcome read_field(Record& rec, const LayoutItem& item, const Target& t) {
 
 // ---- Free-layout reads.
 
+// A set of characters, as a table for scanning long runs.
+using CharSet = std::array<bool, 256>;
+
+constexpr CharSet char_set(std::string_view members, bool complement = false) {
+  CharSet set{};
+  for (bool& m : set) m = complement;
+  for (char c : members) set[static_cast<unsigned char>(c)] = !complement;
+  return set;
+}
+
+constexpr CharSet kNotBlank = char_set(" \t", true);
+constexpr CharSet kEndsHead = char_set(" \t,/'");  // a separator or an apostrophe
+constexpr CharSet kApostrophe = char_set("'");
+
 // The characters of a LineSource's current line, a piece at a time.
 class LineChars {
  public:
@@ -174,19 +190,42 @@ class LineChars {
     ended_ = false;
     return source_.next_line();
   }
-  // The next character of the line (0 to 255), or kLineEnd.
-  int peek() {
+  // The characters of the piece not read yet (the next piece when none is
+  // left); empty at the line end.
+  std::string_view run() {
     if (pos_ == len_ && !ended_) {
       pos_ = 0;
       len_ = source_.line_chars(piece_);
       ended_ = len_ == 0;
     }
-    return pos_ == len_ ? kLineEnd : static_cast<unsigned char>(piece_[pos_]);
+    return {piece_.data() + pos_, len_ - pos_};
+  }
+  void consume(std::size_t n) { pos_ += n; }
+  // The next character of the line (0 to 255), or kLineEnd.
+  int peek() {
+    const std::string_view r = run();
+    return r.empty() ? kLineEnd : static_cast<unsigned char>(r.front());
   }
   int get() {
     const int c = peek();
     if (c != kLineEnd) ++pos_;
     return c;
+  }
+  // Reads the characters up to the first one of `stops`, or to the line end,
+  // handing them to `take` a run at a time.
+  template <typename Take>
+  void scan(const CharSet& stops, Take take) {
+    for (std::string_view r = run(); !r.empty(); r = run()) {
+      const char* const begin = r.data();
+      const char* const end = begin + r.size();
+      const bool* const stop = stops.data();
+      const char* p = begin;
+      while (p != end && !stop[static_cast<unsigned char>(*p)]) ++p;
+      const auto n = static_cast<std::size_t>(p - begin);
+      consume(n);
+      if (n != 0) take(r.substr(0, n));
+      if (p != end) return;
+    }
   }
 
  private:
@@ -232,8 +271,8 @@ class FreeTokenizer {
       const int c = in_.peek();
       if (c == LineChars::kLineEnd) {
         if (!in_.next_line()) return failed(kEndedEarly);  // a line end counts as a blank
-      } else if (c == ' ' || c == '\t') {
-        in_.get();
+      } else if (is_blank(static_cast<char>(c))) {
+        in_.scan(kNotBlank, [](std::string_view) {});
       } else if (c == ',') {
         in_.get();
         const bool null = after_comma_;
@@ -249,7 +288,7 @@ class FreeTokenizer {
   }
 
  private:
-  static bool ends_head(int c) { return c == LineChars::kLineEnd || c == ' ' || c == '\t' || c == ',' || c == '/'; }
+  static bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
   FreeToken token(FreeToken::Kind kind) const {
     FreeToken t(keep_);
@@ -269,19 +308,23 @@ class FreeTokenizer {
     Kept head(kEchoed + 1);  // the characters before any apostrophe, for messages
     IntScan repeat;
     bool star = false;
-    for (int c = in_.peek(); !ends_head(c) && c != '\''; c = in_.peek()) {
-      const char ch = static_cast<char>(in_.get());
-      head.add(ch);
-      if (ch == '*' && !star) {
-        star = true;
-        repeat = t.number;
-        t.number = IntScan{};
-        t.text = Kept(keep_);
-        continue;
+    in_.scan(kEndsHead, [&](std::string_view run) {
+      head.add(run);
+      if (!star) {
+        const std::size_t at = run.find('*');
+        if (at != std::string_view::npos) {
+          t.text.add(run.substr(0, at));
+          t.number.add(run.substr(0, at));
+          star = true;
+          repeat = t.number;
+          t.number = IntScan{};
+          t.text = Kept(keep_);
+          run.remove_prefix(at + 1);
+        }
       }
-      t.text.add(ch);
-      t.number.add(ch);
-    }
+      t.text.add(run);
+      t.number.add(run);
+    });
     const bool apostrophe = in_.peek() == '\'';
     if (star) {
       std::int32_t r = 0;
@@ -300,22 +343,25 @@ class FreeTokenizer {
   FreeToken text(FreeToken t) {
     t.quoted = true;
     for (;;) {
+      in_.scan(kApostrophe, [&](std::string_view run) { t.text.add(run); });
       const int c = in_.get();
       if (c == LineChars::kLineEnd) {
         if (!in_.next_line()) return failed(kEndedEarly);
         continue;
       }
-      if (c == '\'') {
-        if (in_.peek() != '\'') return t;
-        in_.get();
-      }
-      t.text.add(static_cast<char>(c));
+      if (in_.peek() != '\'') return t;  // c is the closing apostrophe
+      in_.get();
+      t.text.add("'");
     }
   }
 
   // `head` followed by what follows it on the line, as far as a message shows it.
   Kept rest_of_line(Kept head) {
-    while (head.length <= kEchoed && in_.peek() != LineChars::kLineEnd) head.add(static_cast<char>(in_.get()));
+    for (std::string_view r = in_.run(); head.length <= kEchoed && !r.empty(); r = in_.run()) {
+      const std::size_t n = std::min(r.size(), kEchoed + 1 - head.length);
+      head.add(r.substr(0, n));
+      in_.consume(n);
+    }
     return head;
   }
 

@@ -106,6 +106,17 @@ struct Console {
         ended = true;
         break;
       }
+      // The characters before the next LF or CR go in one copy.
+      const char* const from = in + in_pos;
+      const std::size_t room = std::min(in_len - in_pos, dest.size() - n);
+      const auto* lf = static_cast<const char*>(std::memchr(from, '\n', room));
+      const std::size_t plain = lf != nullptr ? static_cast<std::size_t>(lf - from) : room;
+      const auto* cr = static_cast<const char*>(std::memchr(from, '\r', plain));
+      const std::size_t run = cr != nullptr ? static_cast<std::size_t>(cr - from) : plain;
+      std::memcpy(dest.data() + n, from, run);
+      n += run;
+      in_pos += run;
+      if (run == room) continue;
       const char c = in[in_pos];
       if (c == '\n') {
         ++in_pos;

@@ -200,7 +200,7 @@ TEST_F(NoheadOutput, CreationNeverTouchesAnExistingFileAndRefusesOutOfModelLengt
   EXPECT_EQ(fs::file_size(existing), 10u);
 
   EXPECT_EQ(RecordOutput().create(kUnit, path("NODIR/OUT.RAW"), 512), ENOENT);
-  EXPECT_EQ(RecordOutput().create(kUnit, dir_.string(), 512), EEXIST);
+  EXPECT_EQ(RecordOutput().create(kUnit, dir_.string(), 512), EISDIR);  // a folder is never a record file
   EXPECT_EQ(RecordOutput().create(kUnit, path("ZERO.RAW"), 0), EINVAL);
   EXPECT_EQ(RecordOutput().create(kUnit, path("HUGE.RAW"), 16385), EINVAL);
   EXPECT_FALSE(fs::exists(path("ZERO.RAW")));
