@@ -36,6 +36,8 @@
 #include <utility>
 #include <vector>
 
+#include "launch.hpp"
+
 extern char** environ;
 
 namespace golden {
@@ -214,142 +216,24 @@ struct Launch {
   std::chrono::milliseconds timeout = kProgramTimeout;
 };
 
-struct Outcome {
-  std::string failure;  // why the program could not be started, or was killed
-  bool timed_out = false;
-  int status = -1;  // exit status when it exited
-  int signal = 0;   // terminating signal when it was killed
-  std::string describe() const {
-    if (!failure.empty()) return failure;
-    if (signal) return "killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
-    return "exit status " + std::to_string(status);
-  }
-};
+using Outcome = telmir_test::Outcome;
 
-/// Starts the program with fork and execve in a session of its own, waits
-/// for it at most run.timeout, then kills its whole process group.
+/// Runs the program through the tests' launcher, in a session of its own, for at most run.timeout, and writes its
+/// standard output and error into run.stdout_file and run.stderr_file.
 Outcome execute(const Launch& run) {
-  Outcome result;
-  std::vector<char*> argv, envp;
-  for (const auto& a : run.args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (const auto& e : run.env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  const std::string program = run.program.string(), cwd = run.cwd.string();
-  const std::string in = run.stdin_file ? run.stdin_file->string() : "/dev/null";
-  const std::string out = run.stdout_file.string(), err = run.stderr_file.string();
-
-  rlim_t fsize = run.fsize.value_or(kRunawayFileSize);
-  if (struct rlimit now; !run.fsize && ::getrlimit(RLIMIT_FSIZE, &now) == 0 && now.rlim_max != RLIM_INFINITY)
-    fsize = std::min(fsize, now.rlim_max);
-
-  int report[2];  // the child writes errno here when it cannot start
-  if (::pipe2(report, O_CLOEXEC) != 0) return {.failure = std::string("pipe: ") + std::strerror(errno)};
-  // Standard output and error come back through pipes and the runner writes
-  // the files: a file-size limit given to the program must not cut its
-  // transcript.
-  int outp[2], errp[2];
-  if (::pipe2(outp, O_CLOEXEC) != 0) return {.failure = std::string("pipe: ") + std::strerror(errno)};
-  if (::pipe2(errp, O_CLOEXEC) != 0) return {.failure = std::string("pipe: ") + std::strerror(errno)};
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    for (int fd : {report[0], report[1], outp[0], outp[1], errp[0], errp[1]}) ::close(fd);
-    return {.failure = std::string("fork: ") + std::strerror(errno)};
-  }
-  if (pid == 0) {
-    // Only async-signal-safe calls from here to execve.
-    auto die = [&](int stage) {
-      int code[2] = {stage, errno};
-      (void)!::write(report[1], code, sizeof code);
-      ::_exit(127);
-    };
-    ::setsid();
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int s = 1; s < NSIG; ++s) ::sigaction(s, &dfl, nullptr);
-    if (::chdir(cwd.c_str()) != 0) die(1);
-    int fd0 = ::open(in.c_str(), O_RDONLY);
-    if (fd0 < 0 || ::dup2(fd0, 0) < 0) die(2);
-    if (::dup2(outp[1], 1) < 0 || ::dup2(errp[1], 2) < 0) die(3);
-    if (run.fsize) {
-      struct sigaction ign {};
-      ign.sa_handler = SIG_IGN;
-      ::sigaction(SIGXFSZ, &ign, nullptr);
-    }
-    struct rlimit lim = {fsize, fsize};
-    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) die(4);
-    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    ::execve(program.c_str(), argv.data(), envp.data());
-    die(5);
-  }
-  ::close(report[1]);
-  ::close(outp[1]);
-  ::close(errp[1]);
-  int code[2] = {0, 0};
-  ssize_t got;
-  do got = ::read(report[0], code, sizeof code);
-  while (got < 0 && errno == EINTR);
-  ::close(report[0]);
-
-  std::ofstream out_file(out, std::ios::binary | std::ios::trunc);
-  std::ofstream err_file(err, std::ios::binary | std::ios::trunc);
-  pollfd fds[2] = {{outp[0], POLLIN, 0}, {errp[0], POLLIN, 0}};
-  std::ofstream* sinks[2] = {&out_file, &err_file};
-  std::uint64_t captured = 0;
-  bool exited = false;
-  int wstatus = 0;
-  const auto deadline = std::chrono::steady_clock::now() + run.timeout;
-  while (!exited || fds[0].fd >= 0 || fds[1].fd >= 0) {
-    if (fds[0].fd >= 0 || fds[1].fd >= 0) {
-      if (::poll(fds, 2, 20) < 0 && errno != EINTR) break;
-      for (int k = 0; k < 2; ++k) {
-        if (fds[k].fd < 0 || fds[k].revents == 0) continue;
-        char buf[65536];
-        ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
-        if (n > 0) {
-          sinks[k]->write(buf, n);
-          captured += static_cast<std::uint64_t>(n);
-        } else if (n == 0 || errno != EINTR) {
-          ::close(fds[k].fd);
-          fds[k].fd = -1;
-        }
-      }
-    } else {
-      std::this_thread::sleep_for(1ms);
-    }
-    if (!exited) {
-      pid_t w = ::waitpid(pid, &wstatus, WNOHANG);
-      if (w == pid) {
-        exited = true;
-        ::kill(-pid, SIGKILL);  // whatever the program left running in its group
-      }
-    }
-    if (!exited && (std::chrono::steady_clock::now() >= deadline || captured > kRunawayFileSize)) {
-      ::kill(-pid, SIGKILL);
-      ::kill(pid, SIGKILL);
-      while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-      }
-      for (pollfd& f : fds)
-        if (f.fd >= 0) ::close(f.fd);
-      result.timed_out = true;
-      result.failure = captured > kRunawayFileSize
-                           ? std::string("more than 256 MiB of output: killed")
-                           : "still running after " + std::to_string(run.timeout.count()) + " ms: killed";
-      return result;
-    }
-  }
-  if (got == static_cast<ssize_t>(sizeof code)) {
-    static constexpr const char* kStage[] = {"", "chdir", "open standard input", "open output files", "setrlimit",
-                                             "execve"};
-    result.failure = "cannot start " + program + ": " + kStage[code[0]] + ": " + std::strerror(code[1]);
-    return result;
-  }
-  if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-  if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
-  return result;
+  telmir_test::Launch l;
+  l.program = run.program;
+  l.args = run.args;
+  l.cwd = run.cwd;
+  l.input_file = run.stdin_file;
+  l.env = run.env;
+  l.fsize = run.fsize;
+  l.timeout = run.timeout;
+  l.capture_limit = static_cast<std::size_t>(kRunawayFileSize);
+  Outcome o = telmir_test::launch(l);
+  std::ofstream(run.stdout_file, std::ios::binary | std::ios::trunc) << o.out;
+  std::ofstream(run.stderr_file, std::ios::binary | std::ios::trunc) << o.err;
+  return o;
 }
 
 /// The inherited environment without TELMIR_* settings (a case sets what it
