@@ -27,10 +27,11 @@
 #include <utility>
 #include <vector>
 
+#include "fixture_image.hpp"
+
 namespace {
 
-constexpr int kEntries = 128;
-constexpr std::int64_t kHeaderBytes = 512;
+constexpr int kEntries = telmir_test::kFixtureEntries;
 constexpr std::int64_t kMaxRecord = 1 << 24;
 constexpr std::int64_t kMaxLines = 1 << 20;
 
@@ -152,80 +153,39 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
-void put_le32(std::span<std::uint8_t> at, std::int32_t value) {
-  auto v = static_cast<std::uint32_t>(value);
-  for (std::size_t k = 0; k < 4; ++k) at[k] = static_cast<std::uint8_t>(v >> (8 * k));
-}
-
-/// The 512-byte header block: entry n in bytes 4(n-1) to 4n-1, least
-/// significant byte first; entries 8 to 11 are the 16 name characters.
-std::array<std::uint8_t, kHeaderBytes> header_block(const Options& o) {
-  std::array<std::int32_t, kEntries + 1> e{};  // e[n] is entry n
-  auto lines = static_cast<std::int32_t>(o.lines);
-  auto pixels = static_cast<std::int32_t>(o.pixels);
-  e[1] = o.bits;
-  e[2] = pixels;
-  e[3] = lines;
-  e[12] = static_cast<std::int32_t>(o.reclen);
-  e[14] = lines + 2;
-  e[20] = 14;
-  e[21] = 1;
-  e[23] = pixels;
-  e[24] = lines;
-  e[25] = o.bits;
-
-  std::string name;
+/// The image of the options, for the fixture writer.
+telmir_test::FixtureImage fixture(const Options& o) {
+  telmir_test::FixtureImage im;
+  im.bits = o.bits;
+  im.pixels = o.pixels;
+  im.lines = o.lines;
+  im.reclen = o.reclen;
   if (o.name) {
-    name = *o.name;
+    im.name = *o.name;
   } else {
     auto slash = o.out.find_last_of('/');
-    name = slash == std::string::npos ? o.out : o.out.substr(slash + 1);
-    if (name.size() > 12) name.resize(12);
+    im.name = slash == std::string::npos ? o.out : o.out.substr(slash + 1);
+    if (im.name.size() > 12) im.name.resize(12);
   }
-  name.resize(16, ' ');
-  for (int k = 0; k < 4; ++k) {
-    std::uint32_t v = 0;
-    for (int b = 0; b < 4; ++b)
-      v |= std::uint32_t{static_cast<unsigned char>(name[static_cast<std::size_t>(4 * k + b)])} << (8 * b);
-    e[static_cast<std::size_t>(8 + k)] = static_cast<std::int32_t>(v);
-  }
-  for (auto [n, v] : o.fcb) e[static_cast<std::size_t>(n)] = v;
-
-  std::array<std::uint8_t, kHeaderBytes> block{};
-  for (std::size_t n = 1; n <= kEntries; ++n) put_le32(std::span(block).subspan(4 * (n - 1), 4), e[n]);
-  return block;
-}
-
-/// Value of pixel p of scanline s (both counted from 1).
-std::int64_t pixel(const Options& o, std::int64_t s, std::int64_t p) {
-  switch (o.pattern) {
-    case Pattern::kGrid:
-      return 100 * s + p;
-    case Pattern::kSigned:
-      return o.bits == 16 && s % 2 == 1 ? -(100 * s + p) : 100 * s + p;
-    case Pattern::kConst:
-      return o.values[0];
-    case Pattern::kList: {
-      auto k = static_cast<std::size_t>(((s - 1) * o.pixels + (p - 1)) % static_cast<std::int64_t>(o.values.size()));
-      return o.values[k];
+  im.fcb = o.fcb;
+  im.pixel = [&o](std::int64_t s, std::int64_t p) -> std::int64_t {
+    switch (o.pattern) {
+      case Pattern::kGrid:
+        return 100 * s + p;
+      case Pattern::kSigned:
+        return o.bits == 16 && s % 2 == 1 ? -(100 * s + p) : 100 * s + p;
+      case Pattern::kConst:
+        return o.values[0];
+      case Pattern::kList: {
+        auto k = static_cast<std::size_t>(((s - 1) * o.pixels + (p - 1)) % static_cast<std::int64_t>(o.values.size()));
+        return o.values[k];
+      }
+      case Pattern::kRows:
+        return o.values[static_cast<std::size_t>((s - 1) % static_cast<std::int64_t>(o.values.size()))];
     }
-    case Pattern::kRows:
-      return o.values[static_cast<std::size_t>((s - 1) % static_cast<std::int64_t>(o.values.size()))];
-  }
-  return 0;
-}
-
-/// Scanline s as one record of L bytes: pixels least significant byte first,
-/// two's complement, cut at L; bytes after the last pixel are zero.
-void fill_record(const Options& o, std::int64_t s, std::vector<std::uint8_t>& rec) {
-  std::fill(rec.begin(), rec.end(), std::uint8_t{0});
-  const std::int64_t b = o.bits / 8;
-  const auto len = static_cast<std::int64_t>(rec.size());
-  for (std::int64_t p = 1; p <= o.pixels && (p - 1) * b < len; ++p) {
-    auto v = static_cast<std::uint64_t>(pixel(o, s, p));
-    for (std::int64_t k = 0; k < b && (p - 1) * b + k < len; ++k)
-      rec[static_cast<std::size_t>((p - 1) * b + k)] = static_cast<std::uint8_t>(v >> (8 * k));
-  }
+    return 0;
+  };
+  return im;
 }
 
 class Output {
@@ -281,34 +241,33 @@ class Output {
 
 int main(int argc, char** argv) {
   const Options o = parse(argc, argv);
+  const telmir_test::FixtureImage im = fixture(o);
   const std::int64_t len = o.reclen;
   std::vector<std::uint8_t> rec(static_cast<std::size_t>(len));
 
   // Lengths are checked before anything is created, so a bad --truncate
   // leaves no file behind.
-  std::int64_t full = o.raw ? o.lines * len : std::max((kHeaderBytes + len - 1) / len, o.lines + 1) * len;
+  std::int64_t full = o.raw ? o.lines * len : im.file_length();
   if (o.truncate && *o.truncate > full)
     usage("--truncate " + std::to_string(*o.truncate) + " is past the end of the file (" + std::to_string(full) +
           " bytes)");
 
+  // Written record by record (files may be large), in the order of a closed output image.
   Output out(o.out);
   if (o.raw) {
     for (std::int64_t s = 1; s <= o.lines; ++s) {
-      fill_record(o, s, rec);
+      telmir_test::fixture_record(im, s, rec);
       out.write_at((s - 1) * len, rec);
     }
   } else {
-    // The header block runs past record 1 when L < 512; the scanline records
-    // then overwrite its tail, and closing rewrites only what fits record 1.
-    const auto block = header_block(o);
+    const auto block = telmir_test::fixture_header(im);
     out.set_length(full);
     out.write_at(0, block);
     for (std::int64_t s = 1; s <= o.lines; ++s) {
-      fill_record(o, s, rec);
+      telmir_test::fixture_record(im, s, rec);
       out.write_at(s * len, rec);
     }
-    const std::int64_t entries = len >= kHeaderBytes ? kEntries : len / 4;
-    out.write_at(0, std::span(block).first(static_cast<std::size_t>(4 * entries)));
+    out.write_at(0, std::span(block).first(static_cast<std::size_t>(4 * im.rewritten_entries())));
   }
   if (o.truncate) out.set_length(*o.truncate);
   out.close();
