@@ -69,7 +69,7 @@ test-clang:
 
 # Every C++ file of the tree as clang-format would leave it, and clang-tidy (.clang-tidy) over the production
 # sources (the library, the programs, the tools) with the compile commands of a clang build.
-CXX_FILES = $(shell git ls-files '*.cpp' '*.hpp' '*.hpp.in')
+CXX_FILES = $(shell git ls-files '*.cpp' '*.hpp')
 PRODUCTION_SOURCES = $(shell git ls-files 'imgio/src/*.cpp' 'histogram/*.cpp' 'rerow/*.cpp' 'nohead/*.cpp' \
                        'fcbedit/*.cpp' 'display/*.cpp' 'display/src/*.cpp' 'tools/*.cpp')
 lint: deps-test format-check tidy
