@@ -449,7 +449,8 @@ ReadOutcome read_formatted_from(LineSource& source, const ParsedLayout& layout, 
         rec.pos = static_cast<std::size_t>(item.width - 1);
         break;
       case ItemKind::Slash:
-        if (!source.take_line(rec.line, record_reach(items.subspan(k + 1), targets, next))) return {false, "end of input"};
+        if (!source.take_line(rec.line, record_reach(items.subspan(k + 1), targets, next)))
+          return {false, "end of input"};
         rec.pos = 0;
         break;
       case ItemKind::Alpha:

@@ -149,14 +149,26 @@ const Row kRows[] = {
     {__LINE__, "histogram", {"IN.IMG", ' ', kLong, ""}, {kName, kScanlines, kInputEnds}, 2},
     {__LINE__, "rerow", {"IN.IMG", ' ', kLong, ""}, {kName, kScanlines, kInputEnds}, 2},
     {__LINE__, "nohead", {"IN.IMG", ' ', kLong, ""}, {kName, kScanlines, kInputEnds}, 2},
-    {__LINE__, "fcbedit", {"IN.IMG", ' ', kLong, ""}, {"FCB(24) =" + std::string(11, ' ') + "3", kFcbPrompt + kInputEnds}, 2},
+    {__LINE__,
+     "fcbedit",
+     {"IN.IMG", ' ', kLong, ""},
+     {"FCB(24) =" + std::string(11, ' ') + "3", kFcbPrompt + kInputEnds},
+     2},
     // Free-layout values 256 MiB apart: still three values.
     {__LINE__, "histogram", {"IN.IMG\n1,", ' ', kLong, "2\t0"}, {kScanlines, kPixels, kInputEnds}, 2},
     {__LINE__, "nohead", {"IN.IMG\n2", '\t', kLong, ",2,0\n0,0,0\nOUT.RAW"}, {kWindow, kWritten + "2\r\n" + kStop}, 0},
     // An output name followed by 256 MiB of blanks: the name is used, the run completes.
-    {__LINE__, "nohead", {"IN.IMG\n0,0,0\n0,0,0\nOUT.RAW", ' ', kLong, ""}, {kWindow, "OUTPUT FILENAME = ", kWritten + "3\r\n" + kStop}, 0},
+    {__LINE__,
+     "nohead",
+     {"IN.IMG\n0,0,0\n0,0,0\nOUT.RAW", ' ', kLong, ""},
+     {kWindow, "OUTPUT FILENAME = ", kWritten + "3\r\n" + kStop},
+     0},
     // An integer of 256 MiB digits: refused, its first 40 characters echoed.
-    {__LINE__, "rerow", {"IN.IMG\n1", '0', kLong, ""}, {kScanlines, "Runtime error: READ on unit 5: '1" + std::string(39, '0') + "...' is not an integer\r\n"}, 2},
+    {__LINE__,
+     "rerow",
+     {"IN.IMG\n1", '0', kLong, ""},
+     {kScanlines, "Runtime error: READ on unit 5: '1" + std::string(39, '0') + "...' is not an integer\r\n"},
+     2},
     // 256 MiB of zeros: the number 0, which ends the edit.
     {__LINE__, "fcbedit", {"IN.IMG\n", '0', kLong, ""}, {kFcbPrompt + kStop}, 0},
 };
@@ -182,10 +194,9 @@ TEST_P(FaultsAnswers, LongAnswerWithoutLineEndIsUsedOrRefusedInBoundedMemory) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, FaultsAnswers, testing::ValuesIn(kRows),
-                         [](const testing::TestParamInfo<Row>& row) {
-                           return std::string(row.param.program) + "_line" + std::to_string(row.param.line);
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, FaultsAnswers, testing::ValuesIn(kRows), [](const testing::TestParamInfo<Row>& row) {
+  return std::string(row.param.program) + "_line" + std::to_string(row.param.line);
+});
 
 }  // namespace
 }  // namespace faults

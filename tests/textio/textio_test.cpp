@@ -45,10 +45,9 @@ TEST(LayoutParser, RejectsMalformedLayouts) {
     int line;
     const char* text;
   } rows[] = {
-      {__LINE__, "1X,'A'"},        {__LINE__, "(1X,'A'"},   {__LINE__, "(1X,'A)"},
-      {__LINE__, "(1X,,I4)"},      {__LINE__, "(I)"},       {__LINE__, "(F8)"},
-      {__LINE__, "(F8.)"},         {__LINE__, "(Q4)"},      {__LINE__, "(1X 'A')"},
-      {__LINE__, "(X)"},           {__LINE__, "(T)"},       {__LINE__, "(I4) junk"},
+      {__LINE__, "1X,'A'"},   {__LINE__, "(1X,'A'"}, {__LINE__, "(1X,'A)"}, {__LINE__, "(1X,,I4)"},
+      {__LINE__, "(I)"},      {__LINE__, "(F8)"},    {__LINE__, "(F8.)"},   {__LINE__, "(Q4)"},
+      {__LINE__, "(1X 'A')"}, {__LINE__, "(X)"},     {__LINE__, "(T)"},     {__LINE__, "(I4) junk"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.line);
@@ -132,7 +131,8 @@ TEST(FreeLayoutWriter, FormsRecords) {
     std::string expected;
   } rows[] = {
       {__LINE__, {}, " "},
-      {__LINE__, {Value::of_text(" UNABLE TO OPEN LOG FILE. STATUS = "), Value::of_int(2)},
+      {__LINE__,
+       {Value::of_text(" UNABLE TO OPEN LOG FILE. STATUS = "), Value::of_int(2)},
        "  UNABLE TO OPEN LOG FILE. STATUS =           2"},
       {__LINE__, {Value::of_int(1), Value::of_int(2)}, "           1           2"},
       {__LINE__, {Value::of_int(3)}, "           3"},
@@ -146,8 +146,7 @@ TEST(FreeLayoutWriter, FormsRecords) {
        "           1           2           3           4           5           6\n           7"},
       // A text longer than the room is split at 78 characters.
       {__LINE__, {Value::of_text(x100)}, " " + std::string(78, 'X') + "\n " + std::string(22, 'X')},
-      {__LINE__, {Value::of_text(a70), Value::of_int(9)},
-       " " + std::string(70, 'A') + "\n           9"},
+      {__LINE__, {Value::of_text(a70), Value::of_int(9)}, " " + std::string(70, 'A') + "\n           9"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.line);
@@ -269,7 +268,9 @@ TEST(FreeLayoutReader, MalformedAnswersSayWhy) {
       {__LINE__, "1 'open\n", "end of input before all values were read"},
       // Echoed answers: control characters as '?', at most 40 characters.
       {__LINE__, "1 \x1b[A\n", "'?[A' is not an integer"},
-      {__LINE__, "\x7f\x01 2\n", "'?" "?' is not an integer"},
+      {__LINE__, "\x7f\x01 2\n",
+       "'?"
+       "?' is not an integer"},
       {__LINE__, "1\r2 3\n", "'1?2' is not an integer"},
       {__LINE__, x50 + " 1\n", "'" + std::string(40, 'x') + "...' is not an integer"},
       {__LINE__, "1 " + std::string(40, 'y') + "\n", "'" + std::string(40, 'y') + "' is not an integer"},
@@ -293,15 +294,11 @@ TEST(FreeLayoutReader, TextsInApostrophes) {
     const char* first;  // a 6-character text variable
     std::int32_t n;
   } rows[] = {
-      {__LINE__, "'AB' 4\n", "AB    ", 4},
-      {__LINE__, "'IT''S' 4\n", "IT'S  ", 4},
-      {__LINE__, "'LONGER TEXT',4\n", "LONGER", 4},
-      {__LINE__, "'TWO\nLINES' 4\n", "TWOLIN", 4},
+      {__LINE__, "'AB' 4\n", "AB    ", 4},          {__LINE__, "'IT''S' 4\n", "IT'S  ", 4},
+      {__LINE__, "'LONGER TEXT',4\n", "LONGER", 4}, {__LINE__, "'TWO\nLINES' 4\n", "TWOLIN", 4},
       {__LINE__, "'A'\n'' 4\n", "A     ", 99},  // '' closes an empty text, then 4 is one too many
-      {__LINE__, "'IT'\n'S' 4\n", "IT    ", 99},
-      {__LINE__, "2*'Q'\n", "Q     ", 99},
-      {__LINE__, "ABC 4\n", "ABC   ", 4},
-      {__LINE__, ", 4\n", "######", 4},
+      {__LINE__, "'IT'\n'S' 4\n", "IT    ", 99},    {__LINE__, "2*'Q'\n", "Q     ", 99},
+      {__LINE__, "ABC 4\n", "ABC   ", 4},           {__LINE__, ", 4\n", "######", 4},
   };
   for (const Row& r : rows) {
     for (std::size_t piece : kPieces) {
@@ -461,15 +458,18 @@ TEST(KeyboardReads, FreeAndFormattedAnswersFromStandardInput) {
   // The CR of the first line is the last byte of the first 4096-byte block.
   const std::string input = std::string(4094, ' ') + "7\r\n8\nNAME\r\nabc 1\n";
   int status = -1;
-  std::string out = with_stdin(input, [] {
-    std::int32_t a = 0, b = 0;
-    read_free(kKeyboard, a, b);
-    std::array<char, 6> name{};
-    read(kKeyboard, "(A6)", name);
-    std::printf("%d %d [%.6s]", a, b, name.data());
-    std::fflush(stdout);
-    read_free(kKeyboard, a, b);
-  }, &status);
+  std::string out = with_stdin(
+      input,
+      [] {
+        std::int32_t a = 0, b = 0;
+        read_free(kKeyboard, a, b);
+        std::array<char, 6> name{};
+        read(kKeyboard, "(A6)", name);
+        std::printf("%d %d [%.6s]", a, b, name.data());
+        std::fflush(stdout);
+        read_free(kKeyboard, a, b);
+      },
+      &status);
   EXPECT_EQ(status, 2);
   EXPECT_EQ(out, "7 8 [NAME  ]Runtime error: READ on unit 5: 'abc' is not an integer\r\n");
 }

@@ -24,15 +24,13 @@ enum class ItemKind : std::uint8_t {
 
 struct LayoutItem {
   ItemKind kind = ItemKind::Text;
-  int repeat = 1;          // rIw, rAw, rFw.d: r copies of the item
-  int width = 0;           // w, n of nX, c of Tc
-  int decimals = 0;        // d of Fw.d
-  std::string_view text;   // Text: the raw characters between the apostrophes
-  int column = 0;          // where the item starts in the layout text, from 1
+  int repeat = 1;         // rIw, rAw, rFw.d: r copies of the item
+  int width = 0;          // w, n of nX, c of Tc
+  int decimals = 0;       // d of Fw.d
+  std::string_view text;  // Text: the raw characters between the apostrophes
+  int column = 0;         // where the item starts in the layout text, from 1
 
-  constexpr bool is_data() const {
-    return kind == ItemKind::Int || kind == ItemKind::Fixed || kind == ItemKind::Alpha;
-  }
+  constexpr bool is_data() const { return kind == ItemKind::Int || kind == ItemKind::Fixed || kind == ItemKind::Alpha; }
 };
 
 inline constexpr std::size_t kMaxLayoutItems = 48;
@@ -58,10 +56,10 @@ enum class Transfer : std::uint8_t { Read, Write };
 /// "array subscript value '9' is outside the bounds of array
 /// 'imgio::layout_error::unterminated_text::column'".
 namespace layout_error {
-#define IMGIO_LAYOUT_RULE(name, why)             \
-  struct name {                                  \
-    static constexpr const char* text = why;     \
-    static constexpr char column[1] = {};        \
+#define IMGIO_LAYOUT_RULE(name, why)         \
+  struct name {                              \
+    static constexpr const char* text = why; \
+    static constexpr char column[1] = {};    \
   }
 IMGIO_LAYOUT_RULE(layout_must_start_with_open_parenthesis, "layout must start with '('");
 IMGIO_LAYOUT_RULE(layout_must_end_with_close_parenthesis, "layout must end with ')'");
@@ -138,9 +136,32 @@ class LayoutParser {
     return true;
   }
   constexpr bool add(const LayoutItem& item) {
-    if (out_.count == kMaxLayoutItems) return refuse<layout_error::too_many_items>(static_cast<std::size_t>(item.column - 1));
+    if (out_.count == kMaxLayoutItems)
+      return refuse<layout_error::too_many_items>(static_cast<std::size_t>(item.column - 1));
     out_.items[out_.count++] = item;
     return true;
+  }
+
+  constexpr bool comma(bool& expect_item) {
+    if (expect_item) return refuse<layout_error::empty_item>(i_);
+    ++i_;
+    expect_item = true;
+    return true;
+  }
+
+  constexpr bool item(bool& expect_item) {
+    const char c = s_[i_];
+    // '/' and '$' may stand next to other items without a comma.
+    if (c == '/' || c == '$') {
+      LayoutItem mark;
+      mark.kind = c == '/' ? ItemKind::Slash : ItemKind::Dollar;
+      mark.column = column(i_++);
+      expect_item = false;
+      return add(mark);
+    }
+    if (!expect_item) return refuse<layout_error::missing_comma_between_items>(i_);
+    expect_item = false;
+    return c == '\'' ? text_item() : counted_item();
   }
 
   // 'text', with '' standing for one apostrophe.
@@ -231,31 +252,13 @@ constexpr ParsedLayout LayoutParser::run() {
   for (;;) {
     skip_blanks();
     if (i_ >= s_.size()) return fail<layout_error::layout_must_end_with_close_parenthesis>(i_);
-    const char c = s_[i_];
-    if (c == ')') {
+    if (s_[i_] == ')') {
       ++i_;
       skip_blanks();
       if (i_ != s_.size()) return fail<layout_error::characters_after_the_closing_parenthesis>(i_);
       return out_;
     }
-    if (c == ',') {
-      if (expect_item) return fail<layout_error::empty_item>(i_);
-      ++i_;
-      expect_item = true;
-      continue;
-    }
-    // '/' and '$' may stand next to other items without a comma.
-    if (c == '/' || c == '$') {
-      LayoutItem mark;
-      mark.kind = c == '/' ? ItemKind::Slash : ItemKind::Dollar;
-      mark.column = column(i_++);
-      if (!add(mark)) return out_;
-      expect_item = false;
-      continue;
-    }
-    if (!expect_item) return fail<layout_error::missing_comma_between_items>(i_);
-    expect_item = false;
-    if (!(c == '\'' ? text_item() : counted_item())) return out_;
+    if (!(s_[i_] == ',' ? comma(expect_item) : item(expect_item))) return out_;
   }
 }
 
@@ -295,8 +298,7 @@ struct CharsRef {
 namespace detail {
 
 template <typename T>
-struct ValueTraits<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
-                                       !std::is_same_v<T, char>>> {
+struct ValueTraits<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>>> {
   static constexpr std::size_t count = 1;
   static constexpr ItemKind kind = ItemKind::Int;
 };
