@@ -18,8 +18,10 @@ static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
-/// The most bytes one read of a worker brings in.
-constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+/// The most bytes one read of a worker brings in: small enough to stay in the
+/// second-level cache with the tally, so the copy out of the page cache is cheap.
+constexpr std::size_t kChunkBytes = std::size_t{1} << 17;
+constexpr std::size_t kPage = 4096;
 /// Windows of fewer scanlines than this per thread are not worth a thread.
 constexpr std::int64_t kLinesPerThread = 256;
 
@@ -35,12 +37,21 @@ struct Geometry {
   bool wide;                  // 16-bit pixels
 };
 
+std::span<std::byte> aligned(std::vector<std::byte>& storage) {
+  const auto address = reinterpret_cast<std::uintptr_t>(storage.data());
+  const std::size_t skip = (kPage - address % kPage) % kPage;
+  return std::span(storage).subspan(skip, storage.size() - kPage);
+}
+
 }  // namespace
 
 /// One thread's share: its own file, its own tally, its own buffers.
 struct StatEngine::Worker {
   histogram::ValueTally tally;
-  std::vector<std::byte> chunk = std::vector<std::byte>(kChunkBytes + imgio::kBufferBytes);
+  // Page-aligned: the kernel's copy out of the page cache is several times
+  // slower into a buffer that is not.
+  std::vector<std::byte> storage = std::vector<std::byte>(kChunkBytes + imgio::kBufferBytes + kPage);
+  std::span<std::byte> chunk = aligned(storage);
   std::array<std::byte, imgio::kMaxPixels> bytes{};
   std::array<std::int16_t, imgio::kMaxPixels> words{};
   int error = 0;              // errno of a failed open or read
@@ -84,7 +95,7 @@ struct StatEngine::Worker {
       const std::int64_t span = (n - 1) * stride + g.record_length;
       std::size_t got = 0;
       const int e = file.read_at((record - 1) * g.record_length,
-                                 std::span(chunk).first(static_cast<std::size_t>(span)), got);
+                                 chunk.first(static_cast<std::size_t>(span)), got);
       const std::int64_t whole = e != 0 ? 0 : (static_cast<std::int64_t>(got) - g.record_length) / stride + 1;
       for (std::int64_t k = 0; k < std::min(n, std::max<std::int64_t>(whole, 0)); ++k)
         count_record(chunk.data() + k * stride, g);
@@ -144,17 +155,16 @@ bool StatEngine::measure(const std::string& path, const StatRequest& req, ImageS
   unsigned threads = req.threads != 0 ? req.threads : std::min(16u, std::max(1u, std::thread::hardware_concurrency()));
   threads = static_cast<unsigned>(
       std::clamp<std::int64_t>(std::min<std::int64_t>(threads, g.lines / kLinesPerThread), 1, threads));
-  while (workers_.size() < threads) workers_.push_back(std::make_unique<Worker>());
+  if (workers_.size() < threads) workers_.resize(threads);
   {
+    // Each worker's tables are made (and first touched) on its own thread.
+    auto share = [this, &path, &g, threads](unsigned t) {
+      if (!workers_[t]) workers_[t] = std::make_unique<Worker>();
+      workers_[t]->run(path, g, g.lines * t / threads, g.lines * (t + 1) / threads);
+    };
     std::vector<std::jthread> pool;
-    for (unsigned t = 0; t < threads; ++t) {
-      const std::int64_t begin = g.lines * t / threads, end = g.lines * (t + 1) / threads;
-      if (t + 1 == threads) {
-        workers_[t]->run(path, g, begin, end);
-      } else {
-        pool.emplace_back([this, t, &path, &g, begin, end] { workers_[t]->run(path, g, begin, end); });
-      }
-    }
+    for (unsigned t = 0; t + 1 < threads; ++t) pool.emplace_back(share, t);
+    share(threads - 1);
   }
   histogram::HistTables& tables = *tables_;
   tables.tally.clear();
