@@ -10,6 +10,7 @@ set -euo pipefail
 demo=(
   cmake make g++ pkg-config
   libsdl2-dev libpng-dev
+  libfreetype-dev fonts-dejavu-core
 )
 test=(
   "${demo[@]}"
