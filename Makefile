@@ -43,8 +43,8 @@ deps-test:
 deps-bench:
 	@scripts/deps.sh bench
 
-demo: deps-demo build
-	scripts/demo.sh $(BUILD)/bin
+demo: deps-demo
+	@scripts/demo.sh --build $(BUILD)
 
 # The test builds: Debug with AddressSanitizer and UndefinedBehaviorSanitizer (gcc); Release at -O2 (gcc), where
 # the histogram numerics must give the same bytes as unoptimised; clang at -O2.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages one of the set-up commands needs.
-#   scripts/deps.sh demo    build and run the demo: compiler, CMake, SDL2, libpng, pkg-config
+#   scripts/deps.sh demo    build and run the demo: compiler, CMake, SDL2, libpng, pkg-config, Python 3
 #   scripts/deps.sh test    everything make test runs: the demo's list, the test libraries and tools, the second
 #                           compiler, the sanitizer and fuzzer run-times, the lint tools, the package checker
 #   scripts/deps.sh bench   the test list and the benchmark library and timers
@@ -8,7 +8,7 @@
 set -euo pipefail
 
 demo=(
-  cmake make g++ pkg-config
+  cmake make g++ pkg-config python3
   libsdl2-dev libpng-dev
   libfreetype-dev fonts-dejavu-core
 )

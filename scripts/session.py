@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""Runs one program of the suite with scripted answers and prints its screen
+with each answer shown where the operator typed it, as the README's sample
+sessions show them: "> answer" at the cursor, then a line end.
+
+usage: session.py [--then-terminal] PROGRAM [ARG...] < ANSWERS
+
+Each line of ANSWERS is given to the program only when it waits for its next
+answer (it is blocked reading its standard input and has read every answer
+given before), so the screen and the answers interleave exactly. With
+--then-terminal the operator types the answers that follow the scripted ones
+on this terminal (the Enter that ends a window display). CR LF line ends of
+the screen are shown as plain line ends. The exit status is the program's.
+"""
+import os
+import select
+import subprocess
+import sys
+
+
+def waiting_for_input(pid):
+    """True when the process sleeps in a read of its standard input."""
+    try:
+        with open("/proc/%d/syscall" % pid) as f:
+            fields = f.read().split()
+    except OSError:
+        return False
+    # The read system call on descriptor 0 (x86-64: 0, arm64 and most others: 63).
+    return len(fields) > 1 and fields[0] in ("0", "63") and int(fields[1], 16) == 0
+
+
+def bytes_read(pid):
+    try:
+        with open("/proc/%d/io" % pid) as f:
+            for line in f:
+                if line.startswith("rchar:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return -1
+
+
+def main():
+    args = sys.argv[1:]
+    then_terminal = bool(args) and args[0] == "--then-terminal"
+    if then_terminal:
+        args = args[1:]
+    if not args:
+        sys.exit(__doc__)
+    answers = sys.stdin.read().split("\n")
+    if answers and answers[-1] == "":
+        answers.pop()
+    terminal = open("/dev/tty") if then_terminal and os.path.exists("/dev/tty") else None
+
+    child = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    out = sys.stdout
+    at_line_start = True
+    expected_read = 0  # the bytes of standard input the program has been given
+
+    def show(data):
+        nonlocal at_line_start
+        text = data.decode("utf-8", "replace").replace("\r\n", "\n").replace("\r", "")
+        if text:
+            out.write(text)
+            out.flush()
+            at_line_start = text.endswith("\n")
+
+    stdout_fd = child.stdout.fileno()
+    open_out = True
+    while open_out:
+        ready, _, _ = select.select([stdout_fd], [], [], 0.02)
+        if ready:
+            data = os.read(stdout_fd, 65536)
+            if not data:
+                open_out = False
+                continue
+            show(data)
+            continue
+        if child.stdin is None or child.poll() is not None:
+            continue
+        if not waiting_for_input(child.pid):
+            continue
+        got = bytes_read(child.pid)
+        if got >= 0 and got < expected_read:
+            continue  # the last answer has not been taken yet
+        if answers:
+            line = answers.pop(0)
+            out.write("> " + line + "\n")  # the scripted answer, where the operator would type it
+            out.flush()
+            at_line_start = True
+        elif terminal is not None:
+            line = terminal.readline()  # the terminal shows what the operator types
+            if not line:
+                child.stdin.close()
+                child.stdin = None
+                continue
+            line = line.rstrip("\n")
+            at_line_start = True
+        else:
+            child.stdin.close()
+            child.stdin = None
+            continue
+        data = (line + "\n").encode()
+        if got >= 0:
+            expected_read = got + len(data)
+        try:
+            child.stdin.write(data)
+            child.stdin.flush()
+        except BrokenPipeError:
+            child.stdin = None
+    status = child.wait()
+    if not at_line_start:
+        out.write("\n")
+    sys.exit(status if status >= 0 else 128 - status)
+
+
+if __name__ == "__main__":
+    main()
