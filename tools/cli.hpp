@@ -99,6 +99,8 @@ class Output {
   [[nodiscard]] bool write(std::string_view text);
   /// Closes (checked) and gives the file its name; false after the message. Without commit nothing is left.
   [[nodiscard]] bool commit();
+  /// The file being written (the standard output for "-").
+  imgio::File& file() { return stream_ ? stdout_ : out_.file(); }
   const std::string& target() const { return target_; }
   bool is_stream() const { return stream_; }
 

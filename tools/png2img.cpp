@@ -2,7 +2,6 @@
 // image, a colour PNG into three band files, each written exactly as DISKIO
 // creates, writes and closes an image.
 #include <png.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli.hpp"
@@ -320,47 +320,13 @@ bool samples_fit(const Picture& pic, const std::string& in) {
   return true;
 }
 
-/// Where an image is written before it gets its name: a short name in the
-/// target's folder, removed unless the image is complete.
-class Staged {
- public:
-  Staged() = default;
-  Staged(const Staged&) = delete;
-  Staged& operator=(const Staged&) = delete;
-  ~Staged() {
-    if (!temp_.empty()) ::unlink(temp_.c_str());
-  }
-  void name_for(const std::string& target, std::size_t band) {
-    const auto slash = target.rfind('/');
-    temp_ = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".png2img." +
-            std::to_string(::getpid()) + "." + std::to_string(band);
-    ::unlink(temp_.c_str());
-  }
-  const std::string& path() const { return temp_; }
-  /// Links the complete image to `target` (never over a file). False after the message.
-  [[nodiscard]] bool commit(const std::string& target) {
-    if (::link(temp_.c_str(), target.c_str()) != 0) {
-      const int e = errno;
-      tools::complain(target + ": " +
-                      (e == EEXIST ? std::string("file exists (give --force to replace it)") : tools::errno_text(e)));
-      return false;
-    }
-    ::unlink(temp_.c_str());
-    temp_.clear();
-    return true;
-  }
-
- private:
-  std::string temp_;
-};
-
 /// Writes one band as an image file; false after the message.
-bool write_image(const Band& band, int bits, const std::string& out, const std::string& temp) {
+bool write_image(const Band& band, int bits, const std::string& out, imgio::File&& file) {
   const std::int32_t pixel_bytes = static_cast<std::int32_t>(band.width) * bits / 8;
   const std::int32_t reclen = pixel_bytes < imgio::kMinRecordLength ? imgio::kMinRecordLength : pixel_bytes;
   std::vector<std::byte> record(static_cast<std::size_t>(reclen));
   imgio::ImageWriter writer;
-  if (int status = writer.create(temp, out, bits, static_cast<std::int32_t>(band.width),
+  if (int status = writer.create(std::move(file), out, bits, static_cast<std::int32_t>(band.width),
                                  static_cast<std::int32_t>(band.height), reclen)) {
     tools::complain(out + ": cannot create: " + tools::errno_text(status));
     return false;
@@ -384,32 +350,6 @@ bool write_image(const Band& band, int bits, const std::string& out, const std::
   if (int status = writer.close()) {
     tools::complain(out + ": cannot complete: " + tools::errno_text(status));
     return false;
-  }
-  return true;
-}
-
-/// Checks the targets: none exists (without --force, which removes them), none is the input. False after the message.
-bool targets_free(const Request& req, const std::vector<std::string>& outs) {
-  struct stat in {};
-  const bool in_known = !tools::is_stream_name(req.in) && ::stat(req.in.c_str(), &in) == 0;
-  for (const std::string& o : outs) {
-    struct stat st {};
-    if (in_known && ::stat(o.c_str(), &st) == 0 && st.st_dev == in.st_dev && st.st_ino == in.st_ino) {
-      tools::complain(o + ": is also an input file");
-      return false;
-    }
-  }
-  for (const std::string& o : outs) {
-    struct stat st {};
-    if (::lstat(o.c_str(), &st) != 0) continue;
-    if (!req.force) {
-      tools::complain(o + ": file exists (give --force to replace it)");
-      return false;
-    }
-    if (S_ISDIR(st.st_mode) || ::unlink(o.c_str()) != 0) {
-      tools::complain(o + ": cannot replace: " + (S_ISDIR(st.st_mode) ? "is a directory" : tools::errno_text(errno)));
-      return false;
-    }
   }
   return true;
 }
@@ -439,7 +379,12 @@ int run(int argc, char** argv) {
   const int bits = req.fit ? 8 : req.bits != 0 ? req.bits : pic.depth;
   if (req.offset && !(pic.depth == 16 && bits == 16))
     return tools::usage_error("--offset needs a 16-bit PNG and 16-bit output");
-  if (!targets_free(req, outs)) return tools::kFailed;
+  // Every output is created (unnamed) before anything is read, and named only when all are complete.
+  std::vector<tools::Output> targets(outs.size());
+  const std::vector<std::string> inputs = tools::is_stream_name(req.in) ? std::vector<std::string>{}
+                                                                        : std::vector<std::string>{req.in};
+  for (std::size_t b = 0; b < outs.size(); ++b)
+    if (!targets[b].begin(outs[b], req.force, inputs)) return tools::kFailed;
 
   if (!reader.image(pic)) {
     tools::complain(req.in + ": " + reader.error());
@@ -447,15 +392,14 @@ int run(int argc, char** argv) {
   }
   if (bits == 16 && pic.depth == 16 && !req.offset && !samples_fit(pic, req.in)) return tools::kFailed;
 
-  std::vector<Staged> staged(outs.size());
   for (std::size_t b = 0; b < outs.size(); ++b) {
     const int c = static_cast<int>(b);
     const Band band = req.fit ? fitted(pic, c, req.fit_width, req.fit_height) : convert(pic, c, bits, req.offset);
-    staged[b].name_for(outs[b], b);
-    if (!write_image(band, bits, outs[b], staged[b].path())) return tools::kFailed;
+    // The writer works on the output's file without owning it; the output closes and names it.
+    if (!write_image(band, bits, outs[b], imgio::File::borrow(targets[b].file().fd()))) return tools::kFailed;
   }
-  for (std::size_t b = 0; b < outs.size(); ++b)
-    if (!staged[b].commit(outs[b])) return tools::kFailed;
+  for (tools::Output& t : targets)
+    if (!t.commit()) return tools::kFailed;
   return tools::kDone;
 }
 

@@ -42,23 +42,42 @@ IoStatus ImageFile::read_scanline(std::int64_t s, std::span<std::byte> dest) {
   return file_.read_record(s + 1, dest);
 }
 
-int ImageWriter::create(const std::string& path, std::string_view typed_name, std::int32_t bits, std::int32_t pixels, std::int32_t lines,
-                        std::int32_t record_length, std::int32_t unit) {
+namespace {
+
+/// The FCB rerow hands DISKIO for a new image, completed as DISKIO's output
+/// open completes it; EINVAL for a size outside what DISKIO creates.
+int prepare_output(Fcb& fcb, std::string_view typed_name, std::int32_t bits, std::int32_t pixels, std::int32_t lines,
+                   std::int32_t record_length, std::int32_t unit) {
   if (bits != 8 && bits != 16) return EINVAL;
   if (pixels < 1 || pixels > kMaxPixels) return EINVAL;
   // As rerow prepares its output FCB: entries 1 to 3, everything else 0.
-  fcb_.clear();
-  fcb_(1) = bits;
-  fcb_(2) = pixels;
-  fcb_(3) = lines;
+  fcb.clear();
+  fcb(1) = bits;
+  fcb(2) = pixels;
+  fcb(3) = lines;
   // DISKIO's output open.
-  fcb_(20) = unit;
+  fcb(20) = unit;
   const auto name = short_name(typed_name);
-  fcb_.set_name(std::string_view(name.data(), name.size()));
-  diskio_ops::set_output_entries(fcb_);
-  if (record_length > fcb_(12)) fcb_(12) = record_length;
-  if (fcb_(12) < kMinRecordLength || fcb_(12) > static_cast<std::int32_t>(kBufferBytes)) return EINVAL;
+  fcb.set_name(std::string_view(name.data(), name.size()));
+  diskio_ops::set_output_entries(fcb);
+  if (record_length > fcb(12)) fcb(12) = record_length;
+  if (fcb(12) < kMinRecordLength || fcb(12) > static_cast<std::int32_t>(kBufferBytes)) return EINVAL;
+  return 0;
+}
+
+}  // namespace
+
+int ImageWriter::create(const std::string& path, std::string_view typed_name, std::int32_t bits, std::int32_t pixels, std::int32_t lines,
+                        std::int32_t record_length, std::int32_t unit) {
+  if (int status = prepare_output(fcb_, typed_name, bits, pixels, lines, record_length, unit)) return status;
   if (int status = diskio_ops::create_image(file_, path, fcb_)) return status;
+  return diskio_ops::write_created_header(file_, fcb_) == IoStatus::Ok ? 0 : EIO;
+}
+
+int ImageWriter::create(File&& file, std::string_view typed_name, std::int32_t bits, std::int32_t pixels,
+                        std::int32_t lines, std::int32_t record_length, std::int32_t unit) {
+  if (int status = prepare_output(fcb_, typed_name, bits, pixels, lines, record_length, unit)) return status;
+  file_.adopt(std::move(file), fcb_(12));
   return diskio_ops::write_created_header(file_, fcb_) == IoStatus::Ok ? 0 : EIO;
 }
 

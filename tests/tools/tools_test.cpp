@@ -1132,3 +1132,51 @@ TEST_F(ToolsTest, FitPictureShowsOnTheScreenAsThePhotograph) {
         EXPECT_EQ(screen.samples[(static_cast<std::size_t>(y) * 640 + static_cast<std::size_t>(x)) * 3 + static_cast<std::size_t>(c)], 0u);
   std::printf("largest difference per channel: %d %d %d\n", worst[0], worst[1], worst[2]);
 }
+
+// png2img reading a PNG from a pipe has its outputs created, unnamed, before
+// it reads the rows: a signal while the pipe holds it leaves no file.
+TEST_F(ToolsTest, Png2ImgInterruptedLeavesNoFile) {
+  Png rgb{300, 200, 3, 8, std::vector<unsigned>(300 * 200 * 3), {}};
+  for (std::size_t i = 0; i < rgb.samples.size(); ++i) rgb.samples[i] = static_cast<unsigned>((i * 7919) % 251);
+  ASSERT_TRUE(write_png(at("p.png").string(), rgb));
+  const std::string png = slurp(at("p.png"));
+  fs::remove(at("p.png"));
+  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], 0);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+    const std::string tool = bin("png2img");
+    char* args[] = {const_cast<char*>(tool.c_str()), const_cast<char*>("-"), const_cast<char*>("out"), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, tool.c_str(), &actions, nullptr, args, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[0]);
+    // The header and a part of the rows: png2img reads the header, creates its three outputs, then waits for more.
+    ASSERT_EQ(::write(pipe_fds[1], png.data(), png.size() / 2), static_cast<ssize_t>(png.size() / 2));
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    int unnamed = 0;
+    for (int polls = 0; polls < 2000000 && unnamed < 3; ++polls) {
+      unnamed = 0;
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(fds, ec)) {
+        const std::string target = fs::read_symlink(e.path(), ec).string();
+        if (target.rfind(dir_.string() + "/", 0) == 0 && target.find("(deleted)") != std::string::npos) ++unnamed;
+      }
+    }
+    EXPECT_EQ(unnamed, 3);
+    ::kill(pid, signal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(pipe_fds[1]);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    for (const auto& e : fs::directory_iterator(dir_))
+      if (e.path().filename().string()[0] != '.') ADD_FAILURE() << "left: " << e.path();
+    for (const auto& e : fs::directory_iterator(dir_))
+      if (e.path().filename().string().find("part") != std::string::npos) ADD_FAILURE() << "left: " << e.path();
+  }
+}

@@ -74,6 +74,12 @@ class ImageWriter {
   [[nodiscard]] int create(const std::string& path, std::string_view typed_name, std::int32_t bits, std::int32_t pixels, std::int32_t lines,
                            std::int32_t record_length = 0, std::int32_t unit = 14);
 
+  /// The same image written into `file`, an empty file open for writing and
+  /// reading (such as the file of a NewOutput, borrowed): nothing is created
+  /// by name. EINVAL as above.
+  [[nodiscard]] int create(File&& file, std::string_view typed_name, std::int32_t bits, std::int32_t pixels,
+                           std::int32_t lines, std::int32_t record_length = 0, std::int32_t unit = 14);
+
   /// Writes the first record_length() bytes of `record` as the next scanline.
   [[nodiscard]] IoStatus write_scanline(std::span<const std::byte> record);
 

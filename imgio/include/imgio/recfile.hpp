@@ -41,6 +41,9 @@ class RecordFile {
   /// reading and writing. Returns 0 or the errno status.
   [[nodiscard]] int create_new(std::string_view path, std::int32_t record_length);
 
+  /// Takes `file` (open for reading and writing, or reading) as the record
+  /// file, as the opens above do after their open.
+  void adopt(File&& file, std::int32_t record_length) { attach(std::move(file), record_length); }
   bool is_open() const { return file_.is_open(); }
   std::int32_t record_length() const { return reclen_; }
 
