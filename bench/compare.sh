@@ -24,10 +24,11 @@ mkimage=$build/tests/mkimage
 readsum=$build/bench/readsum
 rerowcheck=$build/bench/rerowcheck
 readtally=$build/bench/readtally
-for tool in "$bin/histogram" "$bin/rerow" "$bin/nohead" "$bin/mkvrt" "$mkimage" "$readsum" "$rerowcheck" "$readtally"; do
+readwindow=$build/bench/readwindow
+for tool in "$bin/histogram" "$bin/rerow" "$bin/nohead" "$bin/mkvrt" "$mkimage" "$readsum" "$rerowcheck" "$readtally" "$readwindow"; do
   [[ -x $tool ]] || { echo "compare.sh: no $tool (build with -DTELMIR_BENCH=ON -DTELMIR_TESTS=ON)" >&2; exit 2; }
 done
-for tool in hyperfine gdalinfo dd cp cmp tail awk /usr/bin/time; do
+for tool in hyperfine gdalinfo dd cp cmp tail awk python3 /usr/bin/time; do
   command -v "$tool" > /dev/null || { echo "compare.sh: $tool not found (scripts/deps.sh)" >&2; exit 2; }
 done
 
@@ -114,6 +115,18 @@ rerow_answers() {
 rerow_answers E8.IMG R0.IMG 16384 0 > rerow0.ans
 rerow_answers E8.IMG RG.IMG 16384 100 > rerowg.ans
 rerow_answers S16.IMG RG16.IMG 8192 100 > rerowg16.ans
+# The reduced window: every 4th scanline, pixels 3001 to 4000 every 2nd.
+printf 'E8.IMG\n1,0,3\n3001,1000,1\nREDUCED 8-BIT\n0 255\n1\nN\n' > histr8.ans
+printf 'S16.IMG\n1,0,3\n3001,1000,1\nREDUCED 16-BIT\n0 9200\n1\nN\n' > histr16.ans
+# evict FILE: out of the page cache (written back first), for the cold rows.
+cat > evict.py << 'EOF_EVICT'
+import os, sys
+for name in sys.argv[1:]:
+    fd = os.open(name, os.O_RDONLY)
+    os.fsync(fd)
+    os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    os.close(fd)
+EOF_EVICT
 printf 'T100.IMG\n0,0,0\n0,0,0\nNHT.RAW\n' > nohead100.ans
 printf 'T100.IMG\n0,0,0\n0,0,0\nRT.IMG\n0\n0\n' > rerow100.ans
 printf 'T100.IMG\n0,0,0\n0,0,0\nSMALL RECORDS\n0 255\n1\nN\n' > hist100.ans
@@ -153,7 +166,16 @@ bench "dd bs=1M 16-bit" "rm -f DDM16.RAW" "dd if=S16.IMG of=DDM16.RAW bs=1M ifla
 bench "dd bs=L skip=1" "rm -f DDL.RAW" "dd if=E8.IMG of=DDL.RAW bs=8192 skip=1 status=none"
 bench "cp" "rm -f CP.IMG" "cp E8.IMG CP.IMG"
 bench "tail -c +(L+1)" "rm -f TAIL.RAW" "tail -c +8193 E8.IMG > TAIL.RAW"
-cat T100.IMG > /dev/null
+cat E8.IMG S16.IMG > /dev/null
+bench "histogram reduced 8-bit" "rm -f GRAYTABL.OUT TELMIR.LOG" "'$bin/histogram' < histr8.ans"
+bench "histogram reduced 16-bit" "rm -f GRAYTABL.OUT TELMIR.LOG" "'$bin/histogram' < histr16.ans"
+bench "window bytes 8-bit" "true" "'$readwindow' E8.IMG 8 8192 16384 3 3001 1000 1"
+bench "window bytes 16-bit" "true" "'$readwindow' S16.IMG 16 16384 8192 3 3001 1000 1"
+bench "histogram reduced 8-bit cold" "rm -f GRAYTABL.OUT TELMIR.LOG; python3 evict.py E8.IMG" "'$bin/histogram' < histr8.ans"
+bench "histogram reduced 16-bit cold" "rm -f GRAYTABL.OUT TELMIR.LOG; python3 evict.py S16.IMG" "'$bin/histogram' < histr16.ans"
+bench "cat 8-bit cold" "python3 evict.py E8.IMG" "cat E8.IMG > /dev/null"
+bench "cat 16-bit cold" "python3 evict.py S16.IMG" "cat S16.IMG > /dev/null"
+cat E8.IMG S16.IMG T100.IMG > /dev/null
 bench "nohead 100 x 1e6" "rm -f NHT.RAW TELMIR.LOG" "'$bin/nohead' < nohead100.ans"
 bench "rerow N = 0 100 x 1e6" "rm -f RT.IMG TELMIR.LOG" "'$bin/rerow' < rerow100.ans"
 bench "histogram 100 x 1e6" "rm -f GRAYTABL.OUT TELMIR.LOG" "'$bin/histogram' < hist100.ans"
@@ -231,6 +253,14 @@ cmp -s -i 100:100 RT.IMG T100.IMG || fail "rerow 100 x 1e6 scanlines differ from
 rm -f GRAYTABL.OUT TELMIR.LOG
 "$bin/histogram" < hist100.ans > /dev/null
 grep -q 'TOTAL PIXELS TESTED *100000000\.' GRAYTABL.OUT || fail "histogram 100 x 1e6 did not count every pixel"
+# The reduced windows: as many pixels as the window-bytes loop sums.
+for r in "histr8.ans E8.IMG 8 8192 16384" "histr16.ans S16.IMG 16 16384 8192"; do
+  set -- $r
+  rm -f GRAYTABL.OUT TELMIR.LOG
+  "$bin/histogram" < "$1" > /dev/null
+  want=$("$readwindow" "$2" "$3" "$4" "$5" 3 3001 1000 1 | awk '{ print $1 }')
+  grep -q "TOTAL PIXELS TESTED *$want\." GRAYTABL.OUT || fail "histogram of the reduced window of $2: not $want pixels"
+done
 
 # rerow N = 0: the output's scanline records are the input's.
 [[ $(stat -c %s R0.IMG) -eq $(stat -c %s E8.IMG) ]] || fail "rerow N = 0 output size"
@@ -265,7 +295,7 @@ h=$bin/histogram r=$bin/rerow n=$bin/nohead
 } > "$memory"
 
 # The copies go; the images stay for the next run.
-rm -f NHT.RAW RT.IMG DDT.RAW NH.RAW NH16.RAW R0.IMG RG.IMG RG16.IMG DDM.RAW DDM16.RAW DDL.RAW CP.IMG TAIL.RAW TAIL16.RAW GRAYTABL.OUT TELMIR.LOG
+rm -f evict.py NHT.RAW RT.IMG DDT.RAW NH.RAW NH16.RAW R0.IMG RG.IMG RG16.IMG DDM.RAW DDM16.RAW DDL.RAW CP.IMG TAIL.RAW TAIL16.RAW GRAYTABL.OUT TELMIR.LOG
 
 # ---- The table.
 # Rows: command, yardstick, goal (the largest ratio allowed; - for none).
@@ -284,6 +314,10 @@ gdalinfo -hist 16-bit|read-and-sum 16-bit|-
 nohead 100 x 1e6|dd bs=1M 100 x 1e6|1.2
 rerow N = 0 100 x 1e6|dd bs=1M 100 x 1e6|1.3
 histogram 100 x 1e6|read-and-tally 100 x 1e6|1.15
+histogram reduced 8-bit|window bytes 8-bit|1.5
+histogram reduced 16-bit|window bytes 16-bit|1.5
+histogram reduced 8-bit cold|cat 8-bit cold|1.4
+histogram reduced 16-bit cold|cat 16-bit cold|1.4
 dd bs=L skip=1|dd bs=1M 8-bit|-
 cp|dd bs=1M 8-bit|-'
 
@@ -292,13 +326,13 @@ printf 'Medians of %d runs, page cache warm; images of 8192 x 16384 8-bit and 81
 awk -F, -v goals="$goals" '
   FNR == NR { ms[$1] = $2; next }
   END {
-    printf "%-24s %9s  %-24s %9s  %6s  %6s  %s\n", "command", "median ms", "yardstick", "median ms", "ratio", "goal", "met"
+    printf "%-30s %9s  %-24s %9s  %6s  %6s  %s\n", "command", "median ms", "yardstick", "median ms", "ratio", "goal", "met"
     n = split(goals, row, "\n")
     for (i = 1; i <= n; ++i) {
       split(row[i], f, "|")
       r = ms[f[1]] / ms[f[2]]
       met = f[3] == "-" ? "-" : (r <= f[3] + 0 ? "yes" : "NO")
-      printf "%-24s %9.1f  %-24s %9.1f  %6.2f  %6s  %s\n", f[1], ms[f[1]], f[2], ms[f[2]], r, f[3] == "-" ? "-" : "<= " f[3], met
+      printf "%-30s %9.1f  %-24s %9.1f  %6.2f  %6s  %s\n", f[1], ms[f[1]], f[2], ms[f[2]], r, f[3] == "-" ? "-" : "<= " f[3], met
     }
   }' "$results" /dev/null
 
