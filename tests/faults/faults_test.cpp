@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "run.hpp"
@@ -21,14 +22,10 @@ const std::string kOldLog = " \r\n \r\n RECORDS OF AN EARLIER RUN\r\n";
 const std::string kStop = "Stop - Program terminated.\r\n";
 const std::string kExit3 = "          3\r\nSTOPPED AT ERROR - EXIT SUBROUTINE\r\n";
 
-std::string bin(std::string_view program) {
-  const char* dir = std::getenv("TELMIR_BIN");
-  return std::string(dir != nullptr ? dir : TELMIR_BIN) + "/" + std::string(program);
-}
+std::string bin(std::string_view program) { return program_path(program); }
 
 void mkimage(const Workdir& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), std::string(TELMIR_TESTS_DIR) + "/mkimage");
-  const Result r = run(args, dir.path(), "");
+  const Result r = make_image(dir, std::move(args));
   ASSERT_EQ(r.status, 0) << r.out << r.err;
 }
 

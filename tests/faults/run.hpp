@@ -108,4 +108,21 @@ inline Result run(const std::vector<std::string>& argv, const fs::path& dir, std
   return r;
 }
 
+#ifdef TELMIR_BIN
+/// The path of a program of the build: from TELMIR_BIN in the environment,
+/// else the build's own bin folder.
+inline std::string program_path(std::string_view program) {
+  const char* dir = std::getenv("TELMIR_BIN");
+  return std::string(dir != nullptr ? dir : TELMIR_BIN) + "/" + std::string(program);
+}
+#endif
+
+#ifdef TELMIR_TESTS_DIR
+/// Runs the test tool mkimage in `dir` with `args` (the image's name first).
+inline Result make_image(const Workdir& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), std::string(TELMIR_TESTS_DIR) + "/mkimage");
+  return run(args, dir.path(), "");
+}
+#endif
+
 }  // namespace faults
