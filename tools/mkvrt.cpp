@@ -89,6 +89,32 @@ std::pair<std::string, bool> source_name(const std::string& image, const std::st
   return {rel.string(), true};
 }
 
+/// The VRT of the bands, their names relative to `vrt` where they can be.
+std::string vrt_text(const std::vector<Band>& bands, bool rgb, const std::string& vrt) {
+  const std::int32_t pixels = bands[0].fcb(23), lines = bands[0].fcb(24);
+  std::string xml = "<VRTDataset rasterXSize=\"" + std::to_string(pixels) + "\" rasterYSize=\"" +
+                    std::to_string(lines) + "\">\n";
+  static constexpr std::string_view kColours[] = {"Red", "Green", "Blue"};
+  for (std::size_t k = 0; k < bands.size(); ++k) {
+    const Band& b = bands[k];
+    const bool wide = b.fcb(25) == 16;
+    auto [name, relative] = source_name(b.path, vrt);
+    xml += "  <VRTRasterBand dataType=\"" + std::string(wide ? "Int16" : "Byte") + "\" band=\"" +
+           std::to_string(k + 1) + "\" subClass=\"VRTRawRasterBand\">\n";
+    if (rgb) xml += "    <ColorInterp>" + std::string(kColours[k]) + "</ColorInterp>\n";
+    xml += "    <SourceFilename relativeToVRT=\"" + std::string(relative ? "1" : "0") + "\">" + xml_escape(name) +
+           "</SourceFilename>\n";
+    xml += "    <ImageOffset>" + std::to_string(b.fcb(12)) + "</ImageOffset>\n";
+    xml += "    <PixelOffset>" + std::string(wide ? "2" : "1") + "</PixelOffset>\n";
+    xml += "    <LineOffset>" + std::to_string(b.fcb(12)) + "</LineOffset>\n";
+    xml += "    <ByteOrder>LSB</ByteOrder>\n";
+    xml += "  </VRTRasterBand>\n";
+  }
+  xml += "</VRTDataset>\n";
+
+  return xml;
+}
+
 int run(int argc, char** argv) {
   std::vector<std::string> files;
   std::string out;
@@ -127,26 +153,7 @@ int run(int argc, char** argv) {
     }
   }
 
-  std::string xml = "<VRTDataset rasterXSize=\"" + std::to_string(pixels) + "\" rasterYSize=\"" +
-                    std::to_string(lines) + "\">\n";
-  static constexpr std::string_view kColours[] = {"Red", "Green", "Blue"};
-  for (std::size_t k = 0; k < bands.size(); ++k) {
-    const Band& b = bands[k];
-    const bool wide = b.fcb(25) == 16;
-    auto [name, relative] = source_name(b.path, target.is_stream() ? std::string("./-") : out);
-    xml += "  <VRTRasterBand dataType=\"" + std::string(wide ? "Int16" : "Byte") + "\" band=\"" +
-           std::to_string(k + 1) + "\" subClass=\"VRTRawRasterBand\">\n";
-    if (rgb) xml += "    <ColorInterp>" + std::string(kColours[k]) + "</ColorInterp>\n";
-    xml += "    <SourceFilename relativeToVRT=\"" + std::string(relative ? "1" : "0") + "\">" + xml_escape(name) +
-           "</SourceFilename>\n";
-    xml += "    <ImageOffset>" + std::to_string(b.fcb(12)) + "</ImageOffset>\n";
-    xml += "    <PixelOffset>" + std::string(wide ? "2" : "1") + "</PixelOffset>\n";
-    xml += "    <LineOffset>" + std::to_string(b.fcb(12)) + "</LineOffset>\n";
-    xml += "    <ByteOrder>LSB</ByteOrder>\n";
-    xml += "  </VRTRasterBand>\n";
-  }
-  xml += "</VRTDataset>\n";
-
+  const std::string xml = vrt_text(bands, rgb, target.is_stream() ? std::string("./-") : out);
   if (!target.write(xml) || !target.commit()) return tools::kFailed;
   return tools::kDone;
 }
