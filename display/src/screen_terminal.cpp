@@ -2,8 +2,14 @@
 // per character cell (upper half block: foreground above, background below)
 // in 24-bit colour, scaled to the terminal's size. Keys are read raw without
 // echo. The start-up terminal modes are put back on the normal end and also
-// when SIGINT, SIGTERM or SIGHUP ends the run.
+// when SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the run; Ctrl-Z (SIGTSTP) puts
+// them back before the stop, and the view is set up again and redrawn when
+// the run goes on (SIGCONT); a resize (SIGWINCH) redraws the picture at the
+// new size. The handlers only write, set modes and raise flags; the drawing is
+// done by the run itself, woken through a pipe.
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -15,7 +21,9 @@
 #include <cstdio>
 #include <ctime>
 
+#include "display/picture.hpp"
 #include "frame.hpp"
+#include "imgio/file.hpp"
 
 namespace display {
 namespace {
@@ -23,20 +31,45 @@ namespace {
 // CAN first: it abandons an escape sequence that a signal may have cut.
 constexpr char kLeave[] = "\x18\x1b[0m\x1b[?25h\x1b[?1049l";
 constexpr char kEnterAlternate[] = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[2J\x1b[H";
-constexpr std::array<int, 3> kEndSignals = {SIGINT, SIGTERM, SIGHUP};
+constexpr std::array<int, 4> kEndSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr std::array<int, 3> kViewSignals = {SIGTSTP, SIGCONT, SIGWINCH};
 constexpr long kPresentEveryNs = 40'000'000;
 
-// What the signal handler needs; only one terminal screen is active at a time.
+// What the signal handlers need; only one terminal screen is active at a time.
 volatile sig_atomic_t g_active = 0;
+volatile sig_atomic_t g_redraw = 0;   // the view must be measured and drawn again
+volatile sig_atomic_t g_stopped = 0;  // left for a stop, not yet set up again
 int g_tty = -1;
+int g_wake = -1;  // write end of the pipe that wakes the key wait
 termios g_saved{};
+termios g_raw{};
+
+void write_out(const char* text, std::size_t n) { (void)!::write(STDOUT_FILENO, text, n); }
+
+void leave_view() {
+  write_out(kLeave, sizeof kLeave - 1);
+  if (g_tty >= 0) ::tcsetattr(g_tty, TCSANOW, &g_saved);
+}
+
+/// Asks the run to measure and draw the view again, waking its key wait.
+void request_redraw() {
+  g_redraw = 1;
+  const char wake = 1;
+  if (g_wake >= 0) (void)!::write(g_wake, &wake, 1);
+}
+
+/// Sets the view up again and asks the run to redraw it.
+void enter_view() {
+  if (g_tty >= 0) ::tcsetattr(g_tty, TCSANOW, &g_raw);
+  write_out(kEnterAlternate, sizeof kEnterAlternate - 1);
+  request_redraw();
+}
 
 extern "C" void leave_on_signal(int sig) {
   const int saved_errno = errno;
   if (g_active != 0) {
     g_active = 0;
-    (void)!::write(STDOUT_FILENO, kLeave, sizeof kLeave - 1);
-    if (g_tty >= 0) ::tcsetattr(g_tty, TCSANOW, &g_saved);
+    leave_view();
   }
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
@@ -44,6 +77,52 @@ extern "C" void leave_on_signal(int sig) {
   ::sigaction(sig, &dfl, nullptr);
   errno = saved_errno;
   ::raise(sig);  // delivered with the default action once the handler returns
+}
+
+extern "C" void on_view_signal(int sig);
+
+void set_view_handler(int sig) {
+  struct sigaction act {};
+  act.sa_handler = on_view_signal;
+  act.sa_flags = SA_RESTART;
+  sigemptyset(&act.sa_mask);
+  ::sigaction(sig, &act, nullptr);
+}
+
+extern "C" void on_view_signal(int sig) {
+  const int saved_errno = errno;
+  if (sig == SIGTSTP) {
+    if (g_active != 0) {
+      leave_view();
+      g_stopped = 1;
+    }
+    // Stop with the default action, then take the signal again.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(SIGTSTP, &dfl, nullptr);
+    sigset_t unblock, old;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, SIGTSTP);
+    ::sigprocmask(SIG_UNBLOCK, &unblock, &old);
+    ::raise(SIGTSTP);
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
+    set_view_handler(SIGTSTP);
+    // SIGCONT set the view up again; where no stop happened (a process group
+    // without a job-control shell is not stopped), do it here.
+    if (g_active != 0 && g_stopped != 0) {
+      g_stopped = 0;
+      enter_view();
+    }
+  } else if (sig == SIGCONT) {
+    if (g_active != 0) {
+      g_stopped = 0;
+      enter_view();
+    }
+  } else if (g_active != 0) {  // SIGWINCH
+    request_redraw();
+  }
+  errno = saved_errno;
 }
 
 long now_ns() {
@@ -63,26 +142,38 @@ class TerminalScreen final : public Screen {
   void set_mode() override {
     frame_.clear();
     measure();
+    int wake[2];
+    if (::pipe2(wake, O_NONBLOCK | O_CLOEXEC) == 0) {
+      wake_read_ = imgio::File::adopt(wake[0]);
+      wake_write_ = imgio::File::adopt(wake[1]);
+    }
+    g_wake = wake_write_.fd();
     g_tty = tty_;
-    if (tty_ >= 0) g_saved = saved_;
+    if (tty_ >= 0) {
+      g_saved = saved_;
+      g_raw = saved_;
+      g_raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+      g_raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+      g_raw.c_cc[VMIN] = 1;
+      g_raw.c_cc[VTIME] = 0;
+    }
+    g_redraw = 0;
+    g_stopped = 0;
     struct sigaction act {};
     act.sa_handler = leave_on_signal;
     sigemptyset(&act.sa_mask);
     for (std::size_t i = 0; i < kEndSignals.size(); ++i) {
-      ::sigaction(kEndSignals[i], nullptr, &old_[i]);
+      ::sigaction(kEndSignals[i], nullptr, &old_end_[i]);
       // A signal ignored at start-up (nohup) stays ignored.
-      if (old_[i].sa_handler != SIG_IGN) ::sigaction(kEndSignals[i], &act, nullptr);
+      if (old_end_[i].sa_handler != SIG_IGN) ::sigaction(kEndSignals[i], &act, nullptr);
+    }
+    for (std::size_t i = 0; i < kViewSignals.size(); ++i) {
+      ::sigaction(kViewSignals[i], nullptr, &old_view_[i]);
+      if (old_view_[i].sa_handler != SIG_IGN) set_view_handler(kViewSignals[i]);
     }
     g_active = 1;
     active_ = true;
-    if (tty_ >= 0) {
-      termios raw = saved_;
-      raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-      raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
-      raw.c_cc[VMIN] = 1;
-      raw.c_cc[VTIME] = 0;
-      set_attr(raw);
-    }
+    if (tty_ >= 0) set_attr(g_raw);
     put(kEnterAlternate);
     flush();
     presented_cells_ = 0;
@@ -100,7 +191,11 @@ class TerminalScreen final : public Screen {
     dirty_ = true;
     if (column != kColumns - 1) return;
     completed_rows_ = row + 1;
-    if (now_ns() - last_present_ >= kPresentEveryNs) present_completed();
+    if (g_redraw != 0) {
+      redraw();
+    } else if (now_ns() - last_present_ >= kPresentEveryNs) {
+      present_completed();
+    }
   }
 
   int read_key() override {
@@ -109,15 +204,17 @@ class TerminalScreen final : public Screen {
       flush();
       dirty_ = false;
     }
+    Input& in = standard_input();
     for (;;) {
-      errno = 0;
-      const int c = std::getc(stdin);
-      if (c != EOF) return c;
-      if (errno == EINTR) {
-        std::clearerr(stdin);
-        continue;
+      if (g_redraw != 0) redraw();
+      if (in.ready() || !active_) {
+        const int c = in.get();
+        return c < 0 ? kEnter : c;  // at the end the terminal is gone: nothing more can be pressed
       }
-      return kEnter;  // the terminal is gone: nothing more can be pressed
+      // The key, or a signal's request to draw again.
+      pollfd wait[2] = {{in.fd(), POLLIN, 0}, {wake_read_.fd(), POLLIN, 0}};
+      if (::poll(wait, wake_read_.is_open() ? 2 : 1, -1) < 0 && errno != EINTR) return kEnter;
+      if (wait[0].revents != 0) (void)in.peek();  // one read: the key (or the end) is held now
     }
   }
 
@@ -128,7 +225,11 @@ class TerminalScreen final : public Screen {
     if (tty_ >= 0) set_attr(saved_, TCSADRAIN);
     g_active = 0;
     active_ = false;
-    for (std::size_t i = 0; i < kEndSignals.size(); ++i) ::sigaction(kEndSignals[i], &old_[i], nullptr);
+    for (std::size_t i = 0; i < kEndSignals.size(); ++i) ::sigaction(kEndSignals[i], &old_end_[i], nullptr);
+    for (std::size_t i = 0; i < kViewSignals.size(); ++i) ::sigaction(kViewSignals[i], &old_view_[i], nullptr);
+    g_wake = -1;
+    (void)wake_write_.close();
+    (void)wake_read_.close();
     return ScreenStatus::kOk;
   }
 
@@ -136,6 +237,20 @@ class TerminalScreen final : public Screen {
   void set_attr(const termios& t, int when = TCSANOW) {
     while (::tcsetattr(tty_, when, &t) != 0 && errno == EINTR) {
     }
+  }
+
+  /// After a signal: the size measured again, the screen cleared and the
+  /// completed rows drawn at the new size.
+  void redraw() {
+    g_redraw = 0;
+    std::array<std::byte, 64> drained{};
+    std::size_t got = 0;
+    while (wake_read_.is_open() && wake_read_.read_some(drained, got) == 0 && got == drained.size()) {
+    }
+    measure();
+    put("\x1b[0m\x1b[2J");
+    presented_cells_ = 0;
+    present_completed();
   }
 
   void measure() {
@@ -230,7 +345,9 @@ class TerminalScreen final : public Screen {
   detail::Frame frame_;
   termios saved_{};
   int tty_ = -1;
-  std::array<struct sigaction, kEndSignals.size()> old_{};
+  std::array<struct sigaction, kEndSignals.size()> old_end_{};
+  std::array<struct sigaction, kViewSignals.size()> old_view_{};
+  imgio::File wake_read_, wake_write_;
   std::array<char, 1 << 16> out_{};
   std::size_t used_ = 0;
   int width_ = 80, height_ = 50;
