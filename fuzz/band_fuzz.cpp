@@ -3,6 +3,7 @@
 // where the header bytes are read and dropped), and the drawing of the gray
 // and the colour picture from the samples, onto a screen that checks every
 // pixel position and colour register it is given.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <array>
@@ -39,13 +40,21 @@ class CheckingScreen final : public display::Screen {
   unsigned long sum_ = 0;
 };
 
+/// The name the display programs read from `bytes` as their input.
+display::Name read_name_from(const void* bytes, std::size_t size) {
+  const int fd = ::memfd_create("name", MFD_CLOEXEC);
+  if (fd < 0) fuzz::die("memfd_create");
+  if (size > 0 && ::write(fd, bytes, size) != static_cast<ssize_t>(size)) fuzz::die("memfd write");
+  ::lseek(fd, 0, SEEK_SET);
+  display::Input in(fd);
+  const display::Name name = display::read_name(in);
+  ::close(fd);
+  return name;
+}
+
 display::Name name_of(std::string text) {
   text += "\n";
-  std::FILE* in = fmemopen(text.data(), text.size(), "r");
-  if (in == nullptr) fuzz::die("fmemopen");
-  display::Name name = display::read_name(in);
-  std::fclose(in);
-  return name;
+  return read_name_from(text.data(), text.size());
 }
 
 }  // namespace
@@ -55,10 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The name reader on the input itself: a name is at most 79 characters.
   if (size > 0) {
-    std::FILE* in = fmemopen(const_cast<std::uint8_t*>(data), size, "r");
-    if (in == nullptr) fuzz::die("fmemopen");
-    const display::Name typed = display::read_name(in);
-    std::fclose(in);
+    const display::Name typed = read_name_from(data, size);
     if (typed.length > display::kNameLength) std::abort();
   }
 
@@ -92,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   display::load_rgb_palette(screen);
   std::array<display::BandFile, 3> bands;
   const char* names[3] = {"RED", "GREEN", "BLUE"};
-  for (int k = 0; k < 3; ++k) {
+  for (std::size_t k = 0; k < 3; ++k) {
     if (bands[k].open(name_of(dir + names[k])) != display::OpenStatus::kOpened) std::abort();
     bands[k].skip_header();
   }

@@ -35,6 +35,7 @@ struct Setup {
   std::string image;
   std::string copy;
   std::string answers;
+  std::string log;
   Setup() {
     const std::string dir = fuzz::quiet_console_and_temp_dir("diskio_open_fuzz");
     image = dir + "IMG";
@@ -43,8 +44,9 @@ struct Setup {
     // The input's name and window, the output's name, the output's name
     // again for reading it back with the whole window.
     answers = image + "\n/\n/\n" + copy + "\n" + copy + "\n0,0,0\n0,0,0\n";
-    // The window table goes to a log that keeps nothing.
-    if (imgio::open_text(imgio::kLog, "/dev/null", imgio::OpenMode::Append) != 0) fuzz::die("log");
+    // The window table goes to a log (a regular file: the log is never a device), emptied before every input.
+    log = dir + "TELMIR.LOG";
+    if (imgio::open_text(imgio::kLog, log, imgio::OpenMode::Append) != 0) fuzz::die("log");
   }
 };
 
@@ -95,6 +97,7 @@ void copy_and_read_back(const std::vector<std::vector<std::byte>>& lines, std::i
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::write_file(setup().image, data, size);
   fuzz::set_answers(setup().answers);
+  if (::truncate(setup().log.c_str(), 0) != 0) fuzz::die("log truncate");
 
   // A buffer of exactly the scanline buffer's size on the heap, so that any
   // byte beyond it is seen by the address sanitizer.

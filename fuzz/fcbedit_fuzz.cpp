@@ -74,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fcbedit::FileName name{};
   fcbedit::ask_file_name(name);
   imgio::Fcb block;
-  const fcbedit::FileId read_from = fcbedit::read_header_block(name, block);
+  fcbedit::HeaderFile held;  // holds the lock until the write-back, as in fcbedit
+  const fcbedit::FileId read_from = fcbedit::read_header_block(name, block, held);
   const std::int32_t length = fcbedit::writeback_length(block(12));
   fcbedit::HeaderFile header = fcbedit::open_for_writeback(name, read_from);
   std::int32_t n = 0;
