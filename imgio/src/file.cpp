@@ -154,7 +154,13 @@ int File::open_read(std::string_view name, Accept accept) { return open_with(nam
 int File::open_update(std::string_view name) { return open_with(name, O_RDWR, Accept::RegularOnly); }
 
 int File::create_new(std::string_view name, bool readable) {
-  return open_with(name, (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL, Accept::RegularOnly);
+  const int e = open_with(name, (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL, Accept::RegularOnly);
+  if (e != EEXIST) return e;
+  // Taken by something that is no regular file: say what it is.
+  struct stat st {};
+  if (::lstat(std::string(name).c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
+    if (int kind = refused_kind(st, Accept::RegularOnly); kind != 0) return kind;
+  return EEXIST;
 }
 
 int File::open_append(std::string_view name) {

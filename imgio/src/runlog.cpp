@@ -79,7 +79,8 @@ void STOPRUN(std::string_view message) {
   end_screen_line();
   screen_raw(message);
   screen_raw("\r\n");
-  close_all_streams();
+  detail::screen_line_ended();
+  close_all_streams();  // a close that fails: the WRITE report after the message, status 2
   std::exit(0);
 }
 

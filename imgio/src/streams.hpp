@@ -65,5 +65,8 @@ std::size_t close_text_files(std::span<StreamFailure> failures);
 /// A flush point: writes out held text records; a failure ends the run with
 /// the WRITE report.
 void settle_text();
+/// Tells the console that the bytes written last ended the screen line
+/// (STOPRUN's message): a report that follows starts without a line break.
+void screen_line_ended();
 
 }  // namespace imgio::detail

@@ -150,17 +150,15 @@ struct Console {
     std::memmove(in, in + in_pos, keep);
     in_pos = 0;
     in_len = keep;
-    while (!in_eof) {
-      ssize_t n = ::read(STDIN_FILENO, in + keep, sizeof in - keep);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        in_eof = true;
-        break;
-      }
-      in_len = keep + static_cast<std::size_t>(n);
-      return true;
+    if (in_eof) return false;
+    File keyboard = File::borrow(STDIN_FILENO);
+    std::size_t n = 0;
+    if (keyboard.read_some(std::as_writable_bytes(std::span(in + keep, sizeof in - keep)), n) != 0 || n == 0) {
+      in_eof = true;  // a read error ends the input as its end does
+      return false;
     }
-    return false;
+    in_len = keep + n;
+    return true;
   }
 
   // A whole line: its first `keep` characters in `line`, the rest read and
@@ -361,6 +359,11 @@ namespace detail {
 void settle_text() {
   if (!text_held()) return;
   if (StreamFailure f = flush_text()) report_and_exit("WRITE", f.unit, std::strerror(f.error));
+}
+
+void screen_line_ended() {
+  streams().console.line_open = false;
+  streams().console.after_dollar = false;
 }
 
 }  // namespace detail

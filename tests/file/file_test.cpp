@@ -168,7 +168,9 @@ TEST(FileOpen, EachKindOfNameGivesItsStatusAtOnce) {
       {__LINE__, Kind::Fifo, Op::Read, ESPIPE},
       {__LINE__, Kind::Fifo, Op::Update, ESPIPE},
       {__LINE__, Kind::Fifo, Op::Append, ESPIPE},
-      {__LINE__, Kind::Fifo, Op::Create, EEXIST},
+      {__LINE__, Kind::Fifo, Op::Create, ESPIPE},
+      {__LINE__, Kind::Folder, Op::Create, EISDIR},
+      {__LINE__, Kind::Device, Op::Create, ESPIPE},
       {__LINE__, Kind::Fifo, Op::ReadStream, 0},
       {__LINE__, Kind::Folder, Op::Read, EISDIR},
       {__LINE__, Kind::Folder, Op::ReadStream, EISDIR},
@@ -624,6 +626,6 @@ TEST_P(NewOutputTest, ASignalThatEndsTheProcessLeavesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, NewOutputTest, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Unnamed" : "TemporaryName"; });
+                         [](const auto& route) { return route.param ? "Unnamed" : "TemporaryName"; });
 
 }  // namespace

@@ -46,8 +46,9 @@ class File {
   /// Opens an existing regular file for reading and writing.
   [[nodiscard]] int open_update(std::string_view name);
   /// Creates a new regular file (O_CREAT|O_EXCL: an existing name, a dangling
-  /// symbolic link included, is refused with EEXIST and never touched), open
-  /// for writing and, when `readable`, for reading.
+  /// symbolic link included, is refused with EEXIST and never touched; a
+  /// FIFO, device or socket there with ESPIPE, a folder with EISDIR), open for
+  /// writing and, when `readable`, for reading.
   [[nodiscard]] int create_new(std::string_view name, bool readable = true);
   /// Opens a regular file for appending (O_APPEND), created when missing;
   /// existing bytes are kept.
