@@ -821,6 +821,34 @@ TEST_F(ToolsTest, CommandLineConventions) {
       EXPECT_NE(r.err, "");
     }
   }
+  // The common options, on every tool.
+  for (const std::string tool : {"imginfo", "mkvrt", "img2png", "png2img", "findbad", "imgstat"}) {
+    SCOPED_TRACE(tool);
+    for (const char* help : {"-h", "--help", "--he"}) {
+      Result r = run(bin(tool) + " " + help);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out.rfind("Usage: " + tool + " [OPTION]...", 0), 0u) << r.out;
+      EXPECT_NE(r.out.find("\n  -h, --help "), std::string::npos);
+      EXPECT_EQ(r.err, "");
+    }
+    Result version = run(bin(tool) + " --version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, tool + " 1.0.0\n");
+    for (const char* bad : {"--bogus", "-Z", "--help=x"}) {
+      Result r = run(bin(tool) + " " + bad + " img");
+      EXPECT_EQ(r.status, 2) << bad;
+      EXPECT_EQ(r.out, "");
+      const std::string what = std::string(bad) == "--help=x" ? "" : std::string("unknown option ") + bad;
+      if (!what.empty()) {
+        EXPECT_EQ(r.err, tool + ": " + what + "\nTry '" + tool + " --help'.\n");
+      }
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    }
+    // After --, an option-like word is an operand (here a file that does not exist).
+    Result after = run(bin(tool) + " -- --json");
+    EXPECT_NE(after.status, 0);
+    EXPECT_EQ(after.err.find("unknown option"), std::string::npos) << after.err;
+  }
   // What went through the standard streams is what the files would hold.
   must("'" + bin("img2png") + "' img - > s.png && '" + bin("img2png") + "' img f.png && cmp s.png f.png");
   must("mkdir d && cd d && '" + bin("png2img") + "' ../p.png fromstdin && cmp fromstdin ../fromstdin");
