@@ -139,6 +139,9 @@ int parse_command_line(const ToolInfo& info, int argc, char** argv, const Option
       const std::string_view word = argv[optind > previous ? optind - 1 : previous];
       const std::string what = word.starts_with("--") ? std::string(word.substr(0, word.find('=')))
                                                       : std::string("-") + static_cast<char>(optopt);
+      // getopt_long names the option in optopt when it exists but takes no value ("--help=x").
+      if (key == '?' && word.starts_with("--") && word.find('=') != std::string_view::npos && optopt != 0)
+        return usage_error("option " + what + " takes no value");
       return usage_error(key == '?' ? "unknown option " + what : "option " + what + " needs a value");
     }
     if (key == kHelpKey) {

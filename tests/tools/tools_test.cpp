@@ -800,7 +800,7 @@ TEST_F(ToolsTest, CommandLineConventions) {
       {__LINE__, "img2png img x.png --window", 2, "",
        "img2png: option --window needs a value\nTry 'img2png --help'.\n"},
       {__LINE__, "mkvrt img -o", 2, "", "mkvrt: option -o needs a value\nTry 'mkvrt --help'.\n"},
-      {__LINE__, "imginfo --json=yes img", 2, "", "*"},
+      {__LINE__, "imginfo --json=yes img", 2, "", "imginfo: option --json takes no value\nTry 'imginfo --help'.\n"},
       {__LINE__, "imgstat --bounds -1,5 img", 2, "", "imgstat: --bounds: a bound cannot be negative\nTry 'imgstat --help'.\n"},
       {__LINE__, "imgstat --bounds 5,10001 img", 2, "", "imgstat: --bounds: HIGH cannot be above 10000\nTry 'imgstat --help'.\n"},
       {__LINE__, "imgstat", 2, "", "imgstat: no image file given\nTry 'imgstat --help'.\n"},
@@ -838,11 +838,9 @@ TEST_F(ToolsTest, CommandLineConventions) {
       Result r = run(bin(tool) + " " + bad + " img");
       EXPECT_EQ(r.status, 2) << bad;
       EXPECT_EQ(r.out, "");
-      const std::string what = std::string(bad) == "--help=x" ? "" : std::string("unknown option ") + bad;
-      if (!what.empty()) {
-        EXPECT_EQ(r.err, tool + ": " + what + "\nTry '" + tool + " --help'.\n");
-      }
-      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+      const std::string what =
+          std::string(bad) == "--help=x" ? "option --help takes no value" : std::string("unknown option ") + bad;
+      EXPECT_EQ(r.err, tool + ": " + what + "\nTry '" + tool + " --help'.\n");
     }
     // After --, an option-like word is an operand (here a file that does not exist).
     Result after = run(bin(tool) + " -- --json");
