@@ -150,13 +150,13 @@ TEST_F(NoheadOutput, AFullDiskLeavesWholeRecordsOnlyAndCountsThem) {
     std::int64_t written;  // as one write per record would leave
   };
   const Row rows[] = {
-      {__LINE__, 100, 1000, 25, 450, 4},    // inside record 5, inside the first block
-      {__LINE__, 100, 1000, 25, 1200, 12},  // on a record boundary, in the second block
-      {__LINE__, 100, 1000, 25, 1250, 12},  // inside record 13, in the second block
-      {__LINE__, 100, kBlock, 25, 0, 0},    // nothing at all goes in
-      {__LINE__, 512, kBlock, 400, 51500, 100},              // inside a record of 512 bytes
+      {__LINE__, 100, 1000, 25, 450, 4},                      // inside record 5, inside the first block
+      {__LINE__, 100, 1000, 25, 1200, 12},                    // on a record boundary, in the second block
+      {__LINE__, 100, 1000, 25, 1250, 12},                    // inside record 13, in the second block
+      {__LINE__, 100, kBlock, 25, 0, 0},                      // nothing at all goes in
+      {__LINE__, 512, kBlock, 400, 51500, 100},               // inside a record of 512 bytes
       {__LINE__, 8192, kBlock, 300, 192 * 8192 + 1000, 192},  // inside a record of 8192 bytes
-      {__LINE__, 100, 1000, 25, 2500, 25},  // exactly the whole output: no failure
+      {__LINE__, 100, 1000, 25, 2500, 25},                    // exactly the whole output: no failure
   };
   std::array<std::byte, imgio::kBufferBytes> buf{};
   for (const Row& r : rows) {
