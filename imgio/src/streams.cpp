@@ -115,9 +115,7 @@ int open_text_file(int unit, std::string_view path, OpenMode mode) {
     const std::size_t slash = path.rfind('/');
     const std::string dir = slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(path.substr(0, slash));
     t.base = std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-    do {
-      t.dir_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    } while (t.dir_fd < 0 && errno == EINTR);
+    t.dir_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);  // a path only: never blocks
     if (t.dir_fd >= 0) t.removal = remove_on_signal(t.dir_fd, t.base);
   }
   return 0;

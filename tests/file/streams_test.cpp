@@ -277,6 +277,23 @@ TEST_F(StreamsTest, AGroupWaitsForTheLogsLockAndGoesOutWhole) {
   EXPECT_EQ(log.substr(0, 11), "old\r\n \r\n \r\n");
 }
 
+TEST_F(StreamsTest, ALockThatIsNeverLetGoHoldsTheRunUpForABoundedTimeOnly) {
+  {
+    std::ofstream(path("TELMIR.LOG"), std::ios::binary) << "old\r\n";
+  }
+  const int held = ::open(path("TELMIR.LOG").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  // The holder never lets go: after its wait the run writes all the same.
+  const ChildRun r = in_child([] {
+    imgio::LOGSTART("TITLE");
+    imgio::STOPRUN("END");
+  });
+  ::close(held);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.screen, "END\r\n");
+  EXPECT_EQ(contents("TELMIR.LOG").size(), 99u);
+}
+
 // ---- Files kept only if written.
 
 TEST_F(StreamsTest, AFileKeptIfWrittenGoesWhenNoByteWasWritten) {

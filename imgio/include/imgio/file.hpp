@@ -60,7 +60,9 @@ class File {
   /// close() and the destructor leave it open.
   static File borrow(int fd);
 
+  /// True while a descriptor is held.
   bool is_open() const { return fd_ >= 0; }
+  /// The descriptor, -1 when none (for calls this class does not offer).
   int fd() const { return fd_; }
 
   /// Reads at `offset` until `dest` is full or the file ends; `got` tells how
