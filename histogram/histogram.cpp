@@ -24,9 +24,11 @@ using imgio::kScreen;
 using histogram::Title;
 
 /// Creates the report; an existing GRAYTABL.OUT stops the run (EXIT 255)
-/// before anything else happens.
+/// before anything else happens and is left as it was. A run that ends
+/// without writing a block (a missing image, the end of the input, a signal)
+/// removes the report it created, so the next run in the folder works.
 void create_report() {
-  if (imgio::open_text(kReport, "GRAYTABL.OUT", imgio::OpenMode::NewFile) != 0) {
+  if (imgio::open_text(kReport, "GRAYTABL.OUT", imgio::OpenMode::NewFileKeptIfWritten) != 0) {
     imgio::write_free(kScreen, " RENAME or DELETE Text File GRAYTABL.OUT");
     imgio::EXIT(255);
   }
@@ -115,7 +117,8 @@ int run_histogram(int argc, char** argv) {
 
 namespace {
 
-constexpr imgio::ProgramHelp kHelp{"histogram",
+constexpr imgio::ProgramHelp kHelp{
+    "histogram",
     "Usage: histogram [NAME...]\n"
     "Measures how the pixel values of image windows are distributed between two bounds and appends one\n"
     "block a job (window, statistics, bar chart) to GRAYTABL.OUT.\n"
@@ -131,4 +134,6 @@ constexpr imgio::ProgramHelp kHelp{"histogram",
 
 }  // namespace
 
-int main(int argc, char** argv) { return imgio::run_program(kHelp, imgio::kDialogueFailure, run_histogram, argc, argv); }
+int main(int argc, char** argv) {
+  return imgio::run_program(kHelp, imgio::kDialogueFailure, run_histogram, argc, argv);
+}

@@ -292,11 +292,8 @@ TEST_F(FaultsReadOnly, LogCannotBeOpened) {
     } else {
       EXPECT_FALSE(fs::exists(dir / "TELMIR.LOG"));
     }
-    const bool report_made = std::string_view(row.program) == "histogram" && !row.folder_read_only;
-    EXPECT_EQ(fs::exists(dir / "GRAYTABL.OUT"), report_made);
-    if (report_made) {
-      EXPECT_EQ(read_file(dir / "GRAYTABL.OUT"), "");  // created, still empty
-    }
+    // histogram's report, created and never written to, is removed at the end.
+    EXPECT_FALSE(fs::exists(dir / "GRAYTABL.OUT"));
   }
 }
 

@@ -373,22 +373,24 @@ def witnessed_cases():
                stdin='W.IMG\n0,0,0\n0,0,0\nX\n0 3\n1\nN\n',
                files={'GRAYTABL.OUT': ' AN EARLIER REPORT' + CRLF, 'TELMIR.LOG': ' AN EARLIER LOG' + CRLF})
 
-    # A missing image: the open error (status 2, no such file), then EXIT 3.
+    # A missing image: the open error (status 2, no such file), then EXIT 3;
+    # the report this run created holds no byte and is removed.
     scr = Screen().ask(' DISKIO:ENTER INPUT FILENAME ')
     diskio_open_error(scr, 2, 'NOSUCH.IMG').exit(3)
     write_case(ROOT, 'missing-image', 'histogram', scr.text(), setup='true\n', stdin='NOSUCH.IMG\n',
-               files={'GRAYTABL.OUT': '', 'TELMIR.LOG': file_text(log_heading(LOG_TITLE))})
+               files={'TELMIR.LOG': file_text(log_heading(LOG_TITLE))}, absent=['GRAYTABL.OUT'])
 
     # An image that ends inside its last scanline: the read of line 8 fails,
-    # EXIT 3 after the bounds, no class frequency question and no block.
+    # EXIT 3 after the bounds, no class frequency question and no block (and
+    # so no report).
     t = 'CUT SHORT'
     scr = job_screen(Screen(), 'C.IMG', 8, 100, 8, frequency=False)
     diskio_file_error(scr, 'C.IMG').exit(3)
     write_case(ROOT, 'short-image', 'histogram', scr.text(),
                setup='mkimage C.IMG --bits 8 --pixels 100 --lines 8 --truncate 850\n',
                stdin='C.IMG\n0,0,0\n0,0,0\n' + t + '\n0 255\n1\nN\n',
-               files={'GRAYTABL.OUT': '',
-                      'TELMIR.LOG': file_text(log_heading(LOG_TITLE) + whole('C.IMG', 8, 100) + log_job(t, 0, 255))})
+               files={'TELMIR.LOG': file_text(log_heading(LOG_TITLE) + whole('C.IMG', 8, 100) + log_job(t, 0, 255))},
+               absent=['GRAYTABL.OUT'])
 
     # A large window: 512 x 400 pixels, lines of 255 and 254 in turn. The value
     # sum 52121600 is far past 2^24; mean, counts and chart stay exact.
@@ -419,11 +421,81 @@ def witnessed_cases():
                                               log_job(t70[:60], 0, 100))})
 
 
+W_JOB = 'WORKED EXAMPLE 0 0 1 3'
+W_STDIN = 'W.IMG\n0,0,0\n0,0,0\n' + W_JOB + '\n0 3\n1\nN\n'
+W_SETUP = 'mkimage W.IMG --bits 8 --pixels 2 --lines 2 --reclen 100 --pattern list:0,0,1,3\n'
+
+
+def worked_run(scr):
+    """The screen of a run of the worked example's job."""
+    return another(job_screen(scr, 'W.IMG', 2, 2, 8)).stop('HISTOGRAM')
+
+
+def failed_run_cases():
+    """A run that writes no block leaves no report behind, whichever way it
+    ends, so the next run in the folder works; a report with a block stays."""
+    w_block = witnessed_block(W_JOB, (1, 1, 2, 2, 0, 0), [0, 0, 1, 3], 0, 3)
+    w_log = log_heading(LOG_TITLE) + whole('W.IMG', 2, 2) + log_job(W_JOB, 0, 3)
+
+    # The input ends at the title question: the run-time error report.
+    scr = Screen()
+    diskio_input(scr, 'W.IMG', 2, 2, 8)
+    scr.ask(' TITLE FOR OUTPUT (60 CHARACTERS) ')
+    scr.out.append('Runtime error: READ on unit 5: end of input' + CRLF)
+    write_case(ROOT, 'input-ends-at-title', 'histogram', scr.text(), setup=W_SETUP, stdin='W.IMG\n0,0,0\n0,0,0\n',
+               status=2, files={'TELMIR.LOG': file_text(log_heading(LOG_TITLE) + whole('W.IMG', 2, 2))},
+               absent=['GRAYTABL.OUT'])
+
+    # After a run stopped by a missing image, and one whose input ended at
+    # once, the next run creates its report and writes its block.
+    write_case(ROOT, 'after-failed-runs', 'histogram', worked_run(Screen()).text(),
+               setup=W_SETUP + 'printf \'NOSUCH.IMG\\n\' | histogram > /dev/null\n'
+                     'test ! -e GRAYTABL.OUT\n'
+                     'histogram < /dev/null > /dev/null || true\n'
+                     'test ! -e GRAYTABL.OUT\n',
+               stdin=W_STDIN,
+               files={'GRAYTABL.OUT': w_block,
+                      'TELMIR.LOG': file_text(log_heading(LOG_TITLE) * 2 + w_log)})
+
+    # Runs stopped by SIGINT, SIGTERM and SIGHUP while they wait for the
+    # title: each leaves no report; then a run works.
+    write_case(ROOT, 'after-signals-at-a-question', 'histogram', worked_run(Screen()).text(),
+               setup=W_SETUP + """for sig in INT TERM HUP; do
+  coproc run { exec histogram 2>&1; }
+  printf 'W.IMG\\n0,0,0\\n0,0,0\\n' >&"${run[1]}"
+  asked=no
+  while IFS= read -r -t 60 line <&"${run[0]}"; do
+    if [[ $line == 'TITLE FOR OUTPUT (60 CHARACTERS) '$'\\r' ]]; then asked=yes; break; fi
+  done
+  test $asked = yes
+  test -e GRAYTABL.OUT
+  pid=$run_PID
+  kill -s $sig $pid
+  wait $pid || true
+  test ! -e GRAYTABL.OUT
+done
+rm TELMIR.LOG
+""",
+               stdin=W_STDIN, files={'GRAYTABL.OUT': w_block, 'TELMIR.LOG': file_text(w_log)})
+
+    # Two jobs, the second stopped by a missing image: the report keeps the
+    # first job's block.
+    scr = Screen()
+    another(job_screen(scr, 'W.IMG', 2, 2, 8))
+    scr.recs(['', '  RE-ENTER ALL WINDOW PARAMETERS, JOB ' + I(2, 4)])
+    scr.ask(' DISKIO:ENTER INPUT FILENAME ')
+    diskio_open_error(scr, 2, 'NOSUCH.IMG').exit(3)
+    write_case(ROOT, 'second-job-fails', 'histogram', scr.text(), setup=W_SETUP,
+               stdin=W_STDIN.replace('\nN\n', '\nY\n') + 'NOSUCH.IMG\n',
+               files={'GRAYTABL.OUT': w_block, 'TELMIR.LOG': file_text(w_log + log_heading(LOG_TITLE))})
+
+
 def main():
     self_checks()
     os.makedirs(ROOT, exist_ok=True)
     literal_cases()
     witnessed_cases()
+    failed_run_cases()
 
 
 if __name__ == '__main__':
