@@ -123,7 +123,10 @@ int parse_command_line(const ToolInfo& info, int argc, char** argv, const Option
     }
     const bool optional = o.value.starts_with('[');
     if (o.key > 0 && o.key < 256 && optional) shorts += ':';
-    longs.push_back({o.long_name.data(), o.value.empty() ? no_argument : optional ? optional_argument : required_argument,
+    longs.push_back({o.long_name.data(),
+                     o.value.empty() ? no_argument
+                     : optional      ? optional_argument
+                                     : required_argument,
                      nullptr, o.key});
   }
   longs.push_back({nullptr, 0, nullptr, 0});
@@ -289,9 +292,12 @@ bool Output::commit() {
 
 std::string open_failure(const std::string& path, imgio::ImageOpen result, int status) {
   switch (result) {
-    case imgio::ImageOpen::CannotOpen: return path + ": cannot open: " + errno_text(status);
-    case imgio::ImageOpen::ShortHeader: return path + ": shorter than the 512-byte header block: not an image";
-    default: return path + ": cannot read the header block";
+    case imgio::ImageOpen::CannotOpen:
+      return path + ": cannot open: " + errno_text(status);
+    case imgio::ImageOpen::ShortHeader:
+      return path + ": shorter than the 512-byte header block: not an image";
+    default:
+      return path + ": cannot read the header block";
   }
 }
 

@@ -12,8 +12,8 @@
 
 #include "cli.hpp"
 #include "findings.hpp"
-#include "json.hpp"
 #include "imgio/imagefile.hpp"
+#include "json.hpp"
 
 namespace {
 
@@ -28,9 +28,10 @@ constexpr tools::Option kOptions[] = {
     {kThreshold, "threshold", "K", "the factor K over the median difference (default 8)"},
     {kMaxRun, "max-run", "N", "longest run of bad scanlines looked for (default 16)"},
     {kAnswers, "answers", "OUT", "write the answer file(s) for rerow"},
-    {kOutput, "output", "IMAGE", "the repaired image rerow is to create (default FILE.fix);\n"
-                                 "it must not exist, since rerow never replaces a file, and\n"
-                                 "its scanlines must be 100 bytes at least (rerow's minimum)"},
+    {kOutput, "output", "IMAGE",
+     "the repaired image rerow is to create (default FILE.fix);\n"
+     "it must not exist, since rerow never replaces a file, and\n"
+     "its scanlines must be 100 bytes at least (rerow's minimum)"},
     {kJson, "json", "", "the report as one JSON object (schema in findbad(1))"},
     {kForce, "force", "", "replace answer files that exist (removed first)"},
 };
@@ -87,9 +88,7 @@ struct Pass {
 class Scanner {
  public:
   explicit Scanner(imgio::ImageFile& image)
-      : image_(image),
-        a_(static_cast<std::size_t>(image.pixels())),
-        b_(static_cast<std::size_t>(image.pixels())) {}
+      : image_(image), a_(static_cast<std::size_t>(image.pixels())), b_(static_cast<std::size_t>(image.pixels())) {}
 
   /// Reads scanline `s` into `line` as signed values; false after the message.
   bool load(std::int64_t s, std::vector<std::int32_t>& line) {
@@ -142,8 +141,7 @@ class Scanner {
 /// each top at least the previous top + G + 2, so every group's upper line is
 /// a good scanline that the run copied.
 std::vector<Pass> plan(std::vector<Group> groups) {
-  std::stable_sort(groups.begin(), groups.end(),
-                   [](const Group& x, const Group& y) { return x.size() < y.size(); });
+  std::stable_sort(groups.begin(), groups.end(), [](const Group& x, const Group& y) { return x.size() < y.size(); });
   std::vector<Pass> passes;
   std::size_t first_of_size = 0;
   for (const Group& grp : groups) {
@@ -174,7 +172,8 @@ double median_of(std::vector<double> d) {
   const std::size_t mid = d.size() / 2;
   std::nth_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(mid), d.end());
   double median = d[mid];
-  if (d.size() % 2 == 0) median = (median + *std::max_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(mid))) / 2.0;
+  if (d.size() % 2 == 0)
+    median = (median + *std::max_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(mid))) / 2.0;
   return median;
 }
 
@@ -193,7 +192,8 @@ bool find_groups(Scanner& scan, const std::vector<double>& d, double limit, doub
         const double around = scan.between(s - 1, b + 1);
         if (around < 0) return false;
         if (around <= limit) {
-          groups.push_back({s, b, std::min(d[static_cast<std::size_t>(s - 2)], d[static_cast<std::size_t>(b - 1)]) / m});
+          groups.push_back(
+              {s, b, std::min(d[static_cast<std::size_t>(s - 2)], d[static_cast<std::size_t>(b - 1)]) / m});
           s = b + 2;  // scanline b + 1 is good
           found = true;
         }
@@ -246,7 +246,7 @@ int write_answers(const imgio::ImageFile& image, const std::string& file, const 
         return tools::kFailed;
       }
     }
-    if (struct stat st {}; ::lstat(outputs[k].c_str(), &st) == 0) {
+    if (struct stat st{}; ::lstat(outputs[k].c_str(), &st) == 0) {
       tools::complain(outputs[k] + ": exists, and rerow never replaces a file (choose --output)");
       return tools::kFailed;
     }
@@ -283,9 +283,9 @@ std::string json_report(const imgio::ImageFile& image, const std::string& file, 
                     ",\"threshold\":" + json_number(k_factor) + ",\"groups\":[";
   for (std::size_t k = 0; k < groups.size(); ++k) {
     const Group& g = groups[k];
-    out += std::string(k > 0 ? "," : "") + "{\"first\":" + std::to_string(g.first) + ",\"last\":" +
-           std::to_string(g.last) + ",\"lines\":" + std::to_string(g.size()) + ",\"score\":" + json_number(g.score) +
-           "}";
+    out += std::string(k > 0 ? "," : "") + "{\"first\":" + std::to_string(g.first) +
+           ",\"last\":" + std::to_string(g.last) + ",\"lines\":" + std::to_string(g.size()) +
+           ",\"score\":" + json_number(g.score) + "}";
   }
   out += "],\"answers\":[";
   for (std::size_t k = 0; k < written.size(); ++k) {
@@ -315,11 +315,20 @@ int run(int argc, char** argv) {
           case kMaxRun:
             if (!tools::parse_int(value, 1, 100000, max_run)) return "--max-run takes a positive integer";
             break;
-          case kAnswers: answers = value; break;
-          case kOutput: output = value; break;
-          case kJson: json = true; break;
-          case kForce: force = true; break;
-          default: break;
+          case kAnswers:
+            answers = value;
+            break;
+          case kOutput:
+            output = value;
+            break;
+          case kJson:
+            json = true;
+            break;
+          case kForce:
+            force = true;
+            break;
+          default:
+            break;
         }
         return {};
       },

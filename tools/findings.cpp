@@ -52,8 +52,8 @@ std::vector<HeaderFinding> check_image(const imgio::Fcb& fcb, std::int64_t file_
                              : std::string("the header block is cut short")));
     } else if (file_size > want) {
       add(false, "length-long",
-          "file is " + std::to_string(file_size) + " bytes, " + std::to_string(want) + " expected: " +
-              std::to_string(file_size - want) + " bytes after the last record");
+          "file is " + std::to_string(file_size) + " bytes, " + std::to_string(want) +
+              " expected: " + std::to_string(file_size - want) + " bytes after the last record");
     }
   }
   if (pixels != 640)
@@ -61,7 +61,8 @@ std::vector<HeaderFinding> check_image(const imgio::Fcb& fcb, std::int64_t file_
         "FCB(23) width is " + std::to_string(pixels) + ", not 640: rgbshow and grayshow show 640 pixels per scanline");
   if (l != 640)
     add(false, "reclen-not-640",
-        "FCB(12) record length is " + std::to_string(l) + ", not 640: rgbshow and grayshow step through 640-byte records");
+        "FCB(12) record length is " + std::to_string(l) +
+            ", not 640: rgbshow and grayshow step through 640-byte records");
   return out;
 }
 

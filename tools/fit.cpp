@@ -52,7 +52,8 @@ Plane fit_inside(const Plane& source, std::uint32_t box_width, std::uint32_t box
     double height = 0;
     for (std::size_t j = 0; j < down[y].weights.size(); ++j) {
       const double wy = down[y].weights[j];
-      const float* src = source.values.data() + std::size_t{down[y].first + static_cast<std::uint32_t>(j)} * source.width;
+      const float* src =
+          source.values.data() + std::size_t{down[y].first + static_cast<std::uint32_t>(j)} * source.width;
       for (std::uint32_t x = 0; x < p.width; ++x) {
         double sum = 0;
         for (std::size_t i = 0; i < across[x].weights.size(); ++i)

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "cli.hpp"
-#include "png_writer.hpp"
 #include "imgio/diskio.hpp"
 #include "imgio/imagefile.hpp"
+#include "png_writer.hpp"
 
 namespace {
 
@@ -54,8 +54,7 @@ constexpr tools::ToolInfo kInfo{
     "--force) or cannot be written, 2 usage error.\n",
 };
 
-constexpr char kOffsetText[] =
-    "16-bit signed image pixels stored with offset +32768: pixel value = PNG value - 32768";
+constexpr char kOffsetText[] = "16-bit signed image pixels stored with offset +32768: pixel value = PNG value - 32768";
 
 struct Source {
   imgio::ImageFile image;
@@ -79,8 +78,8 @@ bool set_window(Source& src, const std::vector<std::int64_t>& w) {
 
 /// How pixel values become PNG samples.
 struct Samples {
-  int depth;          // 8 or 16 bits per sample
-  double lo, span;    // --stretch: MIN and MAX - MIN
+  int depth;        // 8 or 16 bits per sample
+  double lo, span;  // --stretch: MIN and MAX - MIN
   bool stretch;
 };
 
@@ -143,9 +142,14 @@ int run(int argc, char** argv) {
               return "--stretch takes MIN,MAX with MIN < MAX";
             stretch = true;
             break;
-          case kRgb: rgb = true; break;
-          case kForce: force = true; break;
-          default: break;
+          case kRgb:
+            rgb = true;
+            break;
+          case kForce:
+            force = true;
+            break;
+          default:
+            break;
         }
         return {};
       },

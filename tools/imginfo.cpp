@@ -9,9 +9,9 @@
 
 #include "cli.hpp"
 #include "findings.hpp"
-#include "json.hpp"
 #include "imgio/fcb.hpp"
 #include "imgio/imagefile.hpp"
+#include "json.hpp"
 
 namespace {
 
@@ -112,8 +112,8 @@ Report examine(const std::string& path) {
   r.file = path;
   imgio::File probe;
   if (int e = probe.open_read(path); e != 0) {
-    r.findings.push_back({true, "open", "cannot open: " + tools::errno_text(e) +
-                                            (e == ESPIPE ? " (not a regular file)" : "")});
+    r.findings.push_back(
+        {true, "open", "cannot open: " + tools::errno_text(e) + (e == ESPIPE ? " (not a regular file)" : "")});
     return r;
   }
   imgio::ImageFile image;
@@ -121,8 +121,8 @@ Report examine(const std::string& path) {
   r.size = image.file_size();
   if (result != imgio::ImageOpen::Ok) {
     std::string why = tools::open_failure(path, result, image.open_status());
-    r.findings.push_back({true, result == imgio::ImageOpen::ShortHeader ? "short-header" : "open",
-                          why.substr(path.size() + 2)});
+    r.findings.push_back(
+        {true, result == imgio::ImageOpen::ShortHeader ? "short-header" : "open", why.substr(path.size() + 2)});
     return r;
   }
   r.fcb = image.fcb();

@@ -33,8 +33,9 @@ constexpr tools::Option kOptions[] = {
     {kFrequency, "class-frequency", "K", "merge K neighbouring classes (default 1; below 1 counts as 1)"},
     {kJson, "json", "", "one JSON object per image and line (schema in imgstat(1))"},
     {kCsv, "csv", "", "one row per class: file,gray_level,count,cumulative_percent"},
-    {kPlot, "plot", "FILE.png", "draw the histogram as a PNG (with several images:\n"
-                                "FILE-1.png, FILE-2.png, ...)"},
+    {kPlot, "plot", "FILE.png",
+     "draw the histogram as a PNG (with several images:\n"
+     "FILE-1.png, FILE-2.png, ...)"},
     {kThreads, "threads", "N", "tally on N threads (default: one per processor, at most 16)"},
     {kForce, "force", "", "replace plot files that exist (removed first)"},
 };
@@ -102,8 +103,8 @@ std::string csv_of(const tools::ImageStats& s) {
   name += "\"";
   std::string out;
   for (const tools::ClassRow& r : s.rows)
-    out += name + "," + std::to_string(r.gray_level) + "," + std::to_string(r.count) + "," +
-           float_text(r.cumulative) + "\n";
+    out += name + "," + std::to_string(r.gray_level) + "," + std::to_string(r.count) + "," + float_text(r.cumulative) +
+           "\n";
   return out;
 }
 
@@ -154,9 +155,12 @@ int parse(int argc, char** argv, Settings& set, std::vector<std::string>& images
             set.req.upper = static_cast<std::int32_t>(v[1]);
             set.req.bounds_given = true;
             switch (histogram::check_bounds(set.req.lower, set.req.upper)) {
-              case histogram::BoundsCheck::Negative: return "--bounds: a bound cannot be negative";
-              case histogram::BoundsCheck::AboveMax: return "--bounds: HIGH cannot be above 10000";
-              case histogram::BoundsCheck::Accepted: break;
+              case histogram::BoundsCheck::Negative:
+                return "--bounds: a bound cannot be negative";
+              case histogram::BoundsCheck::AboveMax:
+                return "--bounds: HIGH cannot be above 10000";
+              case histogram::BoundsCheck::Accepted:
+                break;
             }
             break;
           case kFrequency: {
@@ -171,11 +175,20 @@ int parse(int argc, char** argv, Settings& set, std::vector<std::string>& images
             set.req.threads = static_cast<unsigned>(n);
             break;
           }
-          case kJson: set.format = Format::Json; break;
-          case kCsv: set.format = Format::Csv; break;
-          case kPlot: set.plot = value; break;
-          case kForce: set.force = true; break;
-          default: break;
+          case kJson:
+            set.format = Format::Json;
+            break;
+          case kCsv:
+            set.format = Format::Csv;
+            break;
+          case kPlot:
+            set.plot = value;
+            break;
+          case kForce:
+            set.force = true;
+            break;
+          default:
+            break;
         }
         return {};
       },
@@ -205,8 +218,7 @@ int run(int argc, char** argv) {
                              : set.format == Format::Csv ? csv_of(stats)
                                                          : text_of(stats);
     if (!out.write(text)) return tools::kFailed;
-    if (!set.plot.empty() && !tools::write_plot(stats, plot_name(set.plot, k, images.size()), set.force))
-      failed = true;
+    if (!set.plot.empty() && !tools::write_plot(stats, plot_name(set.plot, k, images.size()), set.force)) failed = true;
   }
   return failed ? tools::kFailed : tools::kDone;
 }

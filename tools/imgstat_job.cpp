@@ -27,14 +27,14 @@ constexpr std::int64_t kLinesPerThread = 256;
 
 /// Where the window's scanlines and pixels lie in the file.
 struct Geometry {
-  std::int64_t first_record;  // FCB(14) after the open
-  std::int64_t record_step;   // FCB(7) + 1
-  std::int64_t lines;         // FCB(3)
-  std::int64_t record_length; // FCB(12)
-  std::size_t first_byte;     // (FCB(4) - 1) x bytes per pixel
-  std::size_t pixel_step;     // FCB(6) + 1
-  std::size_t pixels;         // FCB(2)
-  bool wide;                  // 16-bit pixels
+  std::int64_t first_record;   // FCB(14) after the open
+  std::int64_t record_step;    // FCB(7) + 1
+  std::int64_t lines;          // FCB(3)
+  std::int64_t record_length;  // FCB(12)
+  std::size_t first_byte;      // (FCB(4) - 1) x bytes per pixel
+  std::size_t pixel_step;      // FCB(6) + 1
+  std::size_t pixels;          // FCB(2)
+  bool wide;                   // 16-bit pixels
 };
 
 std::span<std::byte> aligned(std::vector<std::byte>& storage) {
@@ -54,7 +54,7 @@ struct StatEngine::Worker {
   std::span<std::byte> chunk = aligned(storage);
   std::array<std::byte, imgio::kMaxPixels> bytes{};
   std::array<std::int16_t, imgio::kMaxPixels> words{};
-  int error = 0;              // errno of a failed open or read
+  int error = 0;                 // errno of a failed open or read
   std::int64_t failed_line = 0;  // the scanline that could not be read whole
 
   void count_record(const std::byte* record, const Geometry& g) {
@@ -94,8 +94,7 @@ struct StatEngine::Worker {
       const std::int64_t record = g.first_record + line * g.record_step;
       const std::int64_t span = (n - 1) * stride + g.record_length;
       std::size_t got = 0;
-      const int e = file.read_at((record - 1) * g.record_length,
-                                 chunk.first(static_cast<std::size_t>(span)), got);
+      const int e = file.read_at((record - 1) * g.record_length, chunk.first(static_cast<std::size_t>(span)), got);
       const std::int64_t whole = e != 0 ? 0 : (static_cast<std::int64_t>(got) - g.record_length) / stride + 1;
       for (std::int64_t k = 0; k < std::min(n, std::max<std::int64_t>(whole, 0)); ++k)
         count_record(chunk.data() + k * stride, g);

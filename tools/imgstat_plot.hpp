@@ -21,8 +21,8 @@ inline constexpr int kPlotHeight = 440;
 
 /// Colours (RGB) of the parts, so tests can read the picture back.
 inline constexpr std::uint32_t kBarColour = 0x3a6ea5;
-inline constexpr std::uint32_t kModeColour = 0xd04030;   // the mode's bar
-inline constexpr std::uint32_t kMeanColour = 0x20a040;   // the mean's vertical line
+inline constexpr std::uint32_t kModeColour = 0xd04030;  // the mode's bar
+inline constexpr std::uint32_t kMeanColour = 0x20a040;  // the mean's vertical line
 inline constexpr std::uint32_t kBackground = 0xffffff;
 inline constexpr std::uint32_t kAxisColour = 0x000000;
 

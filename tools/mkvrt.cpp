@@ -17,7 +17,9 @@ constexpr int kRgb = 256;
 constexpr int kForce = 257;
 
 constexpr tools::Option kOptions[] = {
-    {'o', "output", "OUT.vrt", "the VRT to write (default: FILE.vrt); - writes it to the\nstandard output (source names then relative to the\ncurrent folder)"},
+    {'o', "output", "OUT.vrt",
+     "the VRT to write (default: FILE.vrt); - writes it to the\nstandard output (source names then relative to "
+     "the\ncurrent folder)"},
     {kRgb, "rgb", "", "three band files of one size: bands 1, 2, 3 = red, green, blue"},
     {kForce, "force", "", "replace OUT.vrt when it exists (the old file is removed\nfirst)"},
 };
@@ -45,11 +47,20 @@ std::string xml_escape(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -92,8 +103,8 @@ std::pair<std::string, bool> source_name(const std::string& image, const std::st
 /// The VRT of the bands, their names relative to `vrt` where they can be.
 std::string vrt_text(const std::vector<Band>& bands, bool rgb, const std::string& vrt) {
   const std::int32_t pixels = bands[0].fcb(23), lines = bands[0].fcb(24);
-  std::string xml = "<VRTDataset rasterXSize=\"" + std::to_string(pixels) + "\" rasterYSize=\"" +
-                    std::to_string(lines) + "\">\n";
+  std::string xml =
+      "<VRTDataset rasterXSize=\"" + std::to_string(pixels) + "\" rasterYSize=\"" + std::to_string(lines) + "\">\n";
   static constexpr std::string_view kColours[] = {"Red", "Green", "Blue"};
   for (std::size_t k = 0; k < bands.size(); ++k) {
     const Band& b = bands[k];

@@ -15,9 +15,9 @@
 
 #include "cli.hpp"
 #include "fit.hpp"
-#include "png_message.hpp"
 #include "imgio/file.hpp"
 #include "imgio/imagefile.hpp"
+#include "png_message.hpp"
 
 namespace {
 
@@ -29,9 +29,10 @@ constexpr int kForce = 258;
 constexpr tools::Option kOptions[] = {
     {kBits, "bits", "8|16", "pixel size of the images written"},
     {kOffset, "offset", "", "16 bits: pixel = sample - 32768"},
-    {kFit, "fit", "[WxH]", "fit the picture inside W x H pixels (default 640x400, the\n"
-                           "display's screen) keeping its aspect: area averaging when it\n"
-                           "shrinks, black padding around it, 8-bit bands"},
+    {kFit, "fit", "[WxH]",
+     "fit the picture inside W x H pixels (default 640x400, the\n"
+     "display's screen) keeping its aspect: area averaging when it\n"
+     "shrinks, black padding around it, 8-bit bands"},
     {kForce, "force", "", "replace output files that exist (removed first)"},
 };
 
@@ -84,9 +85,8 @@ struct Picture {
   }
   int sample(std::uint32_t x, std::uint32_t y, int c) const {
     const std::size_t i =
-        y * row_bytes() +
-        (std::size_t{x} * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)) *
-            static_cast<std::size_t>(depth / 8);
+        y * row_bytes() + (std::size_t{x} * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)) *
+                              static_cast<std::size_t>(depth / 8);
     if (depth == 8) return data[i];
     std::uint16_t v;
     std::memcpy(&v, &data[i], 2);  // host order, as png_set_swap left it
@@ -145,13 +145,16 @@ class PngReader {
     pic.channels = png_get_channels(png_, info_);
     pic.depth = png_get_bit_depth(png_, info_);
     if ((pic.channels != 1 && pic.channels != 3) || (pic.depth != 8 && pic.depth != 16)) {
-      std::snprintf(message_.text, sizeof message_.text, "unexpected PNG layout (%d channels of %d bits)",
-                    pic.channels, pic.depth);
+      std::snprintf(message_.text, sizeof message_.text, "unexpected PNG layout (%d channels of %d bits)", pic.channels,
+                    pic.depth);
       return false;
     }
     // The samples the file declares, as the PNG stores them (before palette expansion).
-    const std::uint64_t stored_row = (std::uint64_t{pic.width} * static_cast<std::uint64_t>(png_get_channels(png_, info_)) *
-                                          static_cast<std::uint64_t>(depth) + 7) / 8;
+    const std::uint64_t stored_row =
+        (std::uint64_t{pic.width} * static_cast<std::uint64_t>(png_get_channels(png_, info_)) *
+             static_cast<std::uint64_t>(depth) +
+         7) /
+        8;
     const std::uint64_t decoded = std::uint64_t{pic.row_bytes()} * pic.height;
     if (file_bytes_ >= 0 && (stored_row + 1) * pic.height > static_cast<std::uint64_t>(file_bytes_) * kMaxInflation) {
       std::snprintf(message_.text, sizeof message_.text,
@@ -220,8 +223,12 @@ int parse(int argc, char** argv, Request& req, std::vector<std::string>& names) 
             req.bits = static_cast<int>(v);
             break;
           }
-          case kOffset: req.offset = true; break;
-          case kForce: req.force = true; break;
+          case kOffset:
+            req.offset = true;
+            break;
+          case kForce:
+            req.force = true;
+            break;
           case kFit: {
             req.fit = true;
             if (value.empty()) break;
@@ -234,7 +241,8 @@ int parse(int argc, char** argv, Request& req, std::vector<std::string>& names) 
             req.fit_height = static_cast<std::uint32_t>(h);
             break;
           }
-          default: break;
+          default:
+            break;
         }
         return {};
       },
@@ -283,8 +291,10 @@ Band convert(const Picture& pic, int c, int bits, bool offset) {
   for (std::uint32_t y = 0; y < pic.height; ++y) {
     for (std::uint32_t x = 0; x < pic.width; ++x) {
       int v = pic.sample(x, y, c);
-      if (pic.depth == 16 && bits == 8) v = (v * 255 + 32767) / 65535;
-      else if (pic.depth == 16 && offset) v -= 32768;
+      if (pic.depth == 16 && bits == 8)
+        v = (v * 255 + 32767) / 65535;
+      else if (pic.depth == 16 && offset)
+        v -= 32768;
       band.values[i++] = v;
     }
   }
@@ -381,8 +391,8 @@ int run(int argc, char** argv) {
     return tools::usage_error("--offset needs a 16-bit PNG and 16-bit output");
   // Every output is created (unnamed) before anything is read, and named only when all are complete.
   std::vector<tools::Output> targets(outs.size());
-  const std::vector<std::string> inputs = tools::is_stream_name(req.in) ? std::vector<std::string>{}
-                                                                        : std::vector<std::string>{req.in};
+  const std::vector<std::string> inputs =
+      tools::is_stream_name(req.in) ? std::vector<std::string>{} : std::vector<std::string>{req.in};
   for (std::size_t b = 0; b < outs.size(); ++b)
     if (!targets[b].begin(outs[b], req.force, inputs)) return tools::kFailed;
 

@@ -48,16 +48,24 @@ void write_image(const fs::path& path, int bits, int pixels, int lines, const st
     const auto u = static_cast<std::uint32_t>(x);
     for (int k = 0; k < 4; ++k) b[static_cast<std::size_t>(4 * (entry - 1) + k)] = static_cast<char>(u >> (8 * k));
   };
-  for (auto [n, x] : {std::pair{1, bits}, {2, pixels}, {3, lines}, {12, L}, {14, lines + 2}, {20, 14}, {21, 1},
-                      {23, pixels}, {24, lines}, {25, bits}})
+  for (auto [n, x] : {std::pair{1, bits},
+                      {2, pixels},
+                      {3, lines},
+                      {12, L},
+                      {14, lines + 2},
+                      {20, 14},
+                      {21, 1},
+                      {23, pixels},
+                      {24, lines},
+                      {25, bits}})
     put32(n, x);
   const std::string name = (path.filename().string() + std::string(16, ' ')).substr(0, 16);
   b.replace(28, 16, name);
   for (int s = 1; s <= lines; ++s) {
     for (int p = 1; p <= pixels; ++p) {
       const auto x = static_cast<std::uint16_t>(v[static_cast<std::size_t>((s - 1) * pixels + p - 1)]);
-      const std::size_t at = static_cast<std::size_t>(s) * static_cast<std::size_t>(L) +
-                             static_cast<std::size_t>((p - 1) * bits / 8);
+      const std::size_t at =
+          static_cast<std::size_t>(s) * static_cast<std::size_t>(L) + static_cast<std::size_t>((p - 1) * bits / 8);
       b[at] = static_cast<char>(x & 0xFF);
       if (bits == 16) b[at + 1] = static_cast<char>(x >> 8);
     }
@@ -153,8 +161,10 @@ class ImgstatTest : public ::testing::Test {
     dir_ = tmpl;
   }
   void TearDown() override {
-    if (!HasFailure()) fs::remove_all(dir_);
-    else std::printf("kept %s\n", dir_.c_str());
+    if (!HasFailure())
+      fs::remove_all(dir_);
+    else
+      std::printf("kept %s\n", dir_.c_str());
   }
   fs::path dir_;
 };
@@ -162,10 +172,10 @@ class ImgstatTest : public ::testing::Test {
 struct Case {
   int line;
   int bits, pixels, lines;
-  int lo, hi;            // the random values' range
-  std::string window;    // imgstat --window; histogram gets the same six answers
-  int lower, upper, k;   // bounds and class frequency
-  std::string threads;   // imgstat --threads ("" for the default)
+  int lo, hi;           // the random values' range
+  std::string window;   // imgstat --window; histogram gets the same six answers
+  int lower, upper, k;  // bounds and class frequency
+  std::string threads;  // imgstat --threads ("" for the default)
 };
 
 TEST_F(ImgstatTest, EveryFigureEqualsHistogramsReport) {
@@ -173,15 +183,15 @@ TEST_F(ImgstatTest, EveryFigureEqualsHistogramsReport) {
       {__LINE__, 8, 300, 1100, 0, 255, "0,0,0,0,0,0", 0, 255, 1, ""},
       {__LINE__, 8, 317, 900, 30, 200, "5,700,2,10,200,3", 20, 180, 4, "3"},
       {__LINE__, 8, 200, 600, 0, 255, "1,600,0,1,200,0", 0, 255, 16, "7"},
-      {__LINE__, 8, 120, 300, 0, 99, "0,0,0,0,0,0", 150, 250, 1, ""},   // bounds above the data: all low
+      {__LINE__, 8, 120, 300, 0, 99, "0,0,0,0,0,0", 150, 250, 1, ""},            // bounds above the data: all low
       {__LINE__, 8, 640, 400, 0, 255, "-3,99999,1,-5,99999,2", 64, 64, 1, "2"},  // corrected window, one level
       {__LINE__, 16, 250, 1300, -500, 3000, "0,0,0,0,0,0", 0, 2000, 1, ""},      // negative values: low
-      {__LINE__, 16, 301, 700, 0, 10000, "0,0,0,0,0,0", 0, 10000, 1, "4"},        // rescaled mapping
-      {__LINE__, 16, 180, 520, 0, 12000, "3,400,1,7,150,1", 0, 10000, 16, ""},    // rescaled, grouped
+      {__LINE__, 16, 301, 700, 0, 10000, "0,0,0,0,0,0", 0, 10000, 1, "4"},       // rescaled mapping
+      {__LINE__, 16, 180, 520, 0, 12000, "3,400,1,7,150,1", 0, 10000, 16, ""},   // rescaled, grouped
       {__LINE__, 16, 410, 800, 900, 6000, "10,600,3,20,300,4", 1000, 5000, 4, "5"},
-      {__LINE__, 16, 90, 1000, -50, 40, "0,0,0,0,0,0", 10, 20, 4, ""},            // many low and high
-      {__LINE__, 8, 500, 1, 0, 255, "1,1,0,1,500,0", 0, 255, 1, ""},              // one scanline
-      {__LINE__, 16, 77, 2000, 0, 255, "0,0,0,0,0,0", 300, 100, 1, "8"},          // reversed bounds
+      {__LINE__, 16, 90, 1000, -50, 40, "0,0,0,0,0,0", 10, 20, 4, ""},    // many low and high
+      {__LINE__, 8, 500, 1, 0, 255, "1,1,0,1,500,0", 0, 255, 1, ""},      // one scanline
+      {__LINE__, 16, 77, 2000, 0, 255, "0,0,0,0,0,0", 300, 100, 1, "8"},  // reversed bounds
   };
   std::mt19937 rng(20261222);
   int n = 0;
@@ -236,8 +246,10 @@ TEST_F(ImgstatTest, EveryFigureEqualsHistogramsReport) {
     EXPECT_EQ(got.used, want.used);
     // F10.3 fills its ten columns with '*' for a value that needs more.
     for (auto [g, printed] : {std::pair{got.variance, want.variance}, {got.deviation, want.deviation}}) {
-      if (printed == std::string(10, '*')) EXPECT_GT(g.size(), 10u) << g;
-      else EXPECT_EQ(g, printed);
+      if (printed == std::string(10, '*'))
+        EXPECT_GT(g.size(), 10u) << g;
+      else
+        EXPECT_EQ(g, printed);
     }
     EXPECT_EQ(got.chart, want.chart);
   }
@@ -253,8 +265,8 @@ TEST_F(ImgstatTest, SeveralImagesOneObjectEach) {
   write_image(dir_ / "a.img", 8, 100, 30, a);
   write_image(dir_ / "b.img", 8, 100, 30, b);
   ASSERT_EQ(sh(dir_, "'" + bin("imgstat") + "' --json a.img b.img > both.json"), 0);
-  ASSERT_EQ(sh(dir_, "'" + bin("imgstat") + "' --json a.img > a.json && '" + bin("imgstat") + "' --json b.img > b.json"),
-            0);
+  ASSERT_EQ(
+      sh(dir_, "'" + bin("imgstat") + "' --json a.img > a.json && '" + bin("imgstat") + "' --json b.img > b.json"), 0);
   EXPECT_EQ(slurp(dir_ / "both.json"), slurp(dir_ / "a.json") + slurp(dir_ / "b.json"));
   // A missing image among them: the others are measured, the status is 1.
   EXPECT_EQ(sh(dir_, "'" + bin("imgstat") + "' --csv a.img missing b.img > c.csv 2> c.err"), 1);
@@ -268,7 +280,8 @@ struct Rgb {
   int width = 0, height = 0;
   std::vector<unsigned char> px;
   std::uint32_t at(int x, int y) const {
-    const auto* p = &px[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3];
+    const auto* p =
+        &px[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3];
     return static_cast<std::uint32_t>(p[0]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[2];
   }
 };

@@ -6,8 +6,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,8 +62,10 @@ class ToolsTest : public ::testing::Test {
     dir_ = tmpl;
   }
   void TearDown() override {
-    if (!HasFailure()) fs::remove_all(dir_);
-    else std::printf("kept %s\n", dir_.c_str());
+    if (!HasFailure())
+      fs::remove_all(dir_);
+    else
+      std::printf("kept %s\n", dir_.c_str());
   }
   fs::path at(const std::string& name) const { return dir_ / name; }
 
@@ -160,7 +162,8 @@ bool read_png(const std::string& path, Png* out) {
   png_bytepp rows = png_get_rows(png, info);
   for (std::uint32_t y = 0; y < out->height; ++y)
     for (std::uint32_t i = 0; i < out->width * static_cast<std::uint32_t>(out->channels); ++i)
-      out->samples.push_back(out->depth == 8 ? rows[y][i] : static_cast<unsigned>(rows[y][2 * i] << 8 | rows[y][2 * i + 1]));
+      out->samples.push_back(out->depth == 8 ? rows[y][i]
+                                             : static_cast<unsigned>(rows[y][2 * i] << 8 | rows[y][2 * i + 1]));
   png_textp text = nullptr;
   int count = 0;
   png_get_text(png, info, &text, &count);
@@ -220,8 +223,8 @@ TEST_F(ToolsTest, Png2ImgMatchesMkimageByteForByte) {
       const std::string name = base + suffixes[row.channels == 1 ? 0 : c + 1];
       std::string more = "--pattern list:" + band_lists[static_cast<std::size_t>(c)];
       if (row.reclen != 0) more += " --reclen " + std::to_string(row.reclen);
-      ASSERT_NO_FATAL_FAILURE(must(mkimage_cmd("a/" + name, row.bits, static_cast<int>(row.width),
-                                               static_cast<int>(row.height), more)));
+      ASSERT_NO_FATAL_FAILURE(
+          must(mkimage_cmd("a/" + name, row.bits, static_cast<int>(row.width), static_cast<int>(row.height), more)));
       const std::string want = slurp(at("a/" + name)), got = slurp(at("b/" + name));
       EXPECT_EQ(got.size(), want.size()) << name;
       EXPECT_TRUE(got == want) << name << " differs from mkimage's";
@@ -332,7 +335,7 @@ TEST_F(ToolsTest, Img2PngValues) {
   Png s;
   ASSERT_TRUE(read_png(at("s.png").string(), &s));
   EXPECT_EQ(s.depth, 16);
-  EXPECT_EQ(s.samples.at(0), static_cast<unsigned>(-101 + 32768));    // scanline 1 is negated
+  EXPECT_EQ(s.samples.at(0), static_cast<unsigned>(-101 + 32768));       // scanline 1 is negated
   EXPECT_EQ(s.samples.at(61 + 60), static_cast<unsigned>(261 + 32768));  // scanline 2, pixel 61
   ASSERT_EQ(s.texts.size(), 1u);
   EXPECT_NE(s.texts[0].find("PNG value - 32768"), std::string::npos) << s.texts[0];
@@ -342,17 +345,17 @@ TEST_F(ToolsTest, Img2PngValues) {
   Png st;
   ASSERT_TRUE(read_png(at("st.png").string(), &st));
   EXPECT_EQ(st.depth, 8);
-  EXPECT_EQ(st.samples.at(0), 95u);            // -101: 299 x 255 / 800 = 95.3
-  EXPECT_EQ(st.samples.at(61 + 60), 211u);     // 261: 661 x 255 / 800 = 210.7
-  EXPECT_EQ(st.samples.at(3 * 61 + 60), 255u); // 461
-  EXPECT_EQ(st.samples.at(2 * 61), 32u);       // scanline 3 pixel 1, -301: 99 x 255 / 800 = 31.6
+  EXPECT_EQ(st.samples.at(0), 95u);             // -101: 299 x 255 / 800 = 95.3
+  EXPECT_EQ(st.samples.at(61 + 60), 211u);      // 261: 661 x 255 / 800 = 210.7
+  EXPECT_EQ(st.samples.at(3 * 61 + 60), 255u);  // 461
+  EXPECT_EQ(st.samples.at(2 * 61), 32u);        // scanline 3 pixel 1, -301: 99 x 255 / 800 = 31.6
 }
 
 TEST_F(ToolsTest, Img2PngRgbFromThreeBands) {
   for (const char* band : {"r", "g", "b"}) {
     const int v = band[0] == 'r' ? 10 : band[0] == 'g' ? 20 : 30;
-    ASSERT_NO_FATAL_FAILURE(must(mkimage_cmd(band, 8, 100, 2, "--pattern list:" + std::to_string(v) + "," +
-                                                                 std::to_string(v + 1))));
+    ASSERT_NO_FATAL_FAILURE(
+        must(mkimage_cmd(band, 8, 100, 2, "--pattern list:" + std::to_string(v) + "," + std::to_string(v + 1))));
   }
   ASSERT_NO_FATAL_FAILURE(must("'" + bin("img2png") + "' --rgb r g b c.png"));
   Png c;
@@ -411,7 +414,8 @@ TEST_F(ToolsTest, MkvrtOpensInGdalWithTheImagesValues) {
     const int bpp = row.bits / 8, l = row.reclen ? row.reclen : row.pixels * bpp;
     ASSERT_EQ(raw.size(), static_cast<std::size_t>(row.pixels * row.lines * bpp));
     for (int s = 1; s <= row.lines; ++s)
-      EXPECT_TRUE(raw.substr(static_cast<std::size_t>((s - 1) * row.pixels * bpp), static_cast<std::size_t>(row.pixels * bpp)) ==
+      EXPECT_TRUE(raw.substr(static_cast<std::size_t>((s - 1) * row.pixels * bpp),
+                             static_cast<std::size_t>(row.pixels * bpp)) ==
                   image.substr(static_cast<std::size_t>(s * l), static_cast<std::size_t>(row.pixels * bpp)))
           << "scanline " << s;
   }
@@ -423,7 +427,8 @@ TEST_F(ToolsTest, MkvrtRgbFromRealPicture) {
   ASSERT_NO_FATAL_FAILURE(must("'" + bin("png2img") + "' " + kRealPng + " pic"));
   ASSERT_NO_FATAL_FAILURE(must("'" + bin("mkvrt") + "' --rgb pic.R pic.G pic.B -o pic.vrt"));
   // GDAL's checksums of the colour bands of the PNG itself and of the VRT agree.
-  Result png = run(std::string("gdalinfo --config GDAL_PAM_ENABLED NO -checksum ") + kRealPng + " | grep Checksum | head -3");
+  Result png =
+      run(std::string("gdalinfo --config GDAL_PAM_ENABLED NO -checksum ") + kRealPng + " | grep Checksum | head -3");
   Result vrt = run("gdalinfo --config GDAL_PAM_ENABLED NO -checksum pic.vrt | grep -E 'Checksum|ColorInterp'");
   ASSERT_EQ(vrt.status, 0) << vrt.err;
   EXPECT_NE(vrt.out.find("ColorInterp=Red"), std::string::npos);
@@ -458,9 +463,9 @@ TEST_F(ToolsTest, FindbadFindsInjectedLinesAndRerowRepairsThem) {
   const std::string good = slurp(at("pic.G"));
   std::string bad = good;
   for (int p = 1; p <= width; ++p) {
-    set_pixel(bad, l, bits, 20, p, 255 - pixel(good, l, bits, 20, p));   // inverted
-    set_pixel(bad, l, bits, 30, p, 255);                                 // saturated
-    set_pixel(bad, l, bits, 40, p, 250);                                 // a pair, alike
+    set_pixel(bad, l, bits, 20, p, 255 - pixel(good, l, bits, 20, p));  // inverted
+    set_pixel(bad, l, bits, 30, p, 255);                                // saturated
+    set_pixel(bad, l, bits, 40, p, 250);                                // a pair, alike
     set_pixel(bad, l, bits, 41, p, 250);
     for (int s = 55; s <= 57; ++s) set_pixel(bad, l, bits, s, p, (p * 37 + s * 11) % 256);  // noise
   }
@@ -637,10 +642,8 @@ TEST_F(ToolsTest, NoExistingFileReplacedWithoutForce) {
     std::string command, target;
   };
   const Row rows[] = {
-      {__LINE__, "mkvrt img -o out", "out"},
-      {__LINE__, "img2png img out", "out"},
-      {__LINE__, "png2img p.png out", "out"},
-      {__LINE__, "png2img p3.png out", "out.G"},
+      {__LINE__, "mkvrt img -o out", "out"},          {__LINE__, "img2png img out", "out"},
+      {__LINE__, "png2img p.png out", "out"},         {__LINE__, "png2img p3.png out", "out.G"},
       {__LINE__, "findbad bad --answers out", "out"},
   };
   Png gray{100, 3, 1, 8, std::vector<unsigned>(300, 7), {}};
@@ -696,9 +699,14 @@ TEST_F(ToolsTest, ImginfoFindings) {
       {__LINE__, "--bits 8 --pixels 640 --lines 3 --fcb 25=12", 1, {"bits"}},
       {__LINE__, "--bits 8 --pixels 640 --lines 10 --truncate 3000", 1, {"length-short"}},
       {__LINE__, "--bits 16 --pixels 320 --lines 2", 0, {"width-not-640"}},
-      {__LINE__, "--bits 8 --pixels 640 --lines 2 --fcb 12=600", 1, {"reclen-below-pixels", "length-long", "reclen-not-640"}},
+      {__LINE__,
+       "--bits 8 --pixels 640 --lines 2 --fcb 12=600",
+       1,
+       {"reclen-below-pixels", "length-long", "reclen-not-640"}},
       // Records of 80 bytes: scanline 1 lies over entries 21 to 25.
-      {__LINE__, "--bits 8 --pixels 50 --lines 2 --reclen 80", 1,
+      {__LINE__,
+       "--bits 8 --pixels 50 --lines 2 --reclen 80",
+       1,
        {"bits", "too-wide", "reclen-below-100", "length-short", "width-not-640", "reclen-not-640"}},
   };
   for (const Row& row : rows) {
@@ -744,8 +752,8 @@ std::string png_declaring(std::uint32_t width, std::uint32_t height, int depth, 
     const std::string body = type_name + data;
     return be32(static_cast<std::uint32_t>(data.size())) + body + be32(crc(body));
   };
-  const std::string ihdr = be32(width) + be32(height) + std::string{static_cast<char>(depth), static_cast<char>(type),
-                                                                     '\0', '\0', '\0'};
+  const std::string ihdr =
+      be32(width) + be32(height) + std::string{static_cast<char>(depth), static_cast<char>(type), '\0', '\0', '\0'};
   return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", idat) + chunk("IEND", "");
 }
 
@@ -801,8 +809,10 @@ TEST_F(ToolsTest, CommandLineConventions) {
        "img2png: option --window needs a value\nTry 'img2png --help'.\n"},
       {__LINE__, "mkvrt img -o", 2, "", "mkvrt: option -o needs a value\nTry 'mkvrt --help'.\n"},
       {__LINE__, "imginfo --json=yes img", 2, "", "imginfo: option --json takes no value\nTry 'imginfo --help'.\n"},
-      {__LINE__, "imgstat --bounds -1,5 img", 2, "", "imgstat: --bounds: a bound cannot be negative\nTry 'imgstat --help'.\n"},
-      {__LINE__, "imgstat --bounds 5,10001 img", 2, "", "imgstat: --bounds: HIGH cannot be above 10000\nTry 'imgstat --help'.\n"},
+      {__LINE__, "imgstat --bounds -1,5 img", 2, "",
+       "imgstat: --bounds: a bound cannot be negative\nTry 'imgstat --help'.\n"},
+      {__LINE__, "imgstat --bounds 5,10001 img", 2, "",
+       "imgstat: --bounds: HIGH cannot be above 10000\nTry 'imgstat --help'.\n"},
       {__LINE__, "imgstat", 2, "", "imgstat: no image file given\nTry 'imgstat --help'.\n"},
       {__LINE__, "png2img --fit=64 p.png f", 2, "", "*"},
       {__LINE__, "png2img --fit --bits 16 p.png f", 2, "", "*"},
@@ -943,8 +953,8 @@ TEST_F(ToolsTest, Png2ImgRefusesHostileSizes) {
 TEST_F(ToolsTest, FifoInputsRefusedAtOnce) {
   ASSERT_EQ(::mkfifo(at("f").c_str(), 0600), 0);
   ASSERT_NO_FATAL_FAILURE(must(mkimage_cmd("img", 8, 120, 3)));
-  for (const char* command : {"imginfo f", "mkvrt f", "img2png f x.png", "img2png --rgb img f img x.png",
-                              "png2img f x", "findbad f", "imgstat f"}) {
+  for (const char* command : {"imginfo f", "mkvrt f", "img2png f x.png", "img2png --rgb img f img x.png", "png2img f x",
+                              "findbad f", "imgstat f"}) {
     SCOPED_TRACE(command);
     // The bound is a safety net only: the refusal comes without any wait.
     Result r = run("timeout 20 " + bin("") + command);
@@ -973,9 +983,9 @@ TEST_F(ToolsTest, JsonNamesAreUtf8WithInvalidBytesEscaped) {
     std::string name;
   };
   const Row rows[] = {
-      {__LINE__, "\xc3\xa9.img"},                // é in UTF-8
-      {__LINE__, "\xe9.img"},                    // é in Latin-1: not UTF-8
-      {__LINE__, "a\x01\x7f\"\\b.img"},          // control characters, quote, backslash
+      {__LINE__, "\xc3\xa9.img"},                  // é in UTF-8
+      {__LINE__, "\xe9.img"},                      // é in Latin-1: not UTF-8
+      {__LINE__, "a\x01\x7f\"\\b.img"},            // control characters, quote, backslash
       {__LINE__, "\xf0\x9f\x98\x80\xed\xa0\x80"},  // a 4-byte character, then an encoded surrogate (invalid)
       {__LINE__, "\xc0\xaf\xe2\x82"},              // an overlong form and a cut sequence
   };
@@ -1106,17 +1116,23 @@ std::vector<double> fit_reference(const Png& p, int width, int height) {
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       double sum[3] = {0, 0, 0}, area = 0;
-      for (int v = static_cast<int>(y * sy); v < std::min(static_cast<int>(std::ceil((y + 1) * sy)), static_cast<int>(p.height)); ++v) {
+      for (int v = static_cast<int>(y * sy);
+           v < std::min(static_cast<int>(std::ceil((y + 1) * sy)), static_cast<int>(p.height)); ++v) {
         const double wy = std::min((y + 1) * sy, v + 1.0) - std::max(y * sy, static_cast<double>(v));
-        for (int u = static_cast<int>(x * sx); u < std::min(static_cast<int>(std::ceil((x + 1) * sx)), static_cast<int>(p.width)); ++u) {
+        for (int u = static_cast<int>(x * sx);
+             u < std::min(static_cast<int>(std::ceil((x + 1) * sx)), static_cast<int>(p.width)); ++u) {
           const double wx = std::min((x + 1) * sx, u + 1.0) - std::max(x * sx, static_cast<double>(u));
           for (int c = 0; c < 3; ++c)
-            sum[c] += wx * wy * p.samples[(static_cast<std::size_t>(v) * p.width + static_cast<std::size_t>(u)) * 3 + static_cast<std::size_t>(c)];
+            sum[c] += wx * wy *
+                      p.samples[(static_cast<std::size_t>(v) * p.width + static_cast<std::size_t>(u)) * 3 +
+                                static_cast<std::size_t>(c)];
           area += wx * wy;
         }
       }
       for (int c = 0; c < 3; ++c)
-        out[(static_cast<std::size_t>(top + y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(left + x)) * 3 + static_cast<std::size_t>(c)] = sum[c] / area;
+        out[(static_cast<std::size_t>(top + y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(left + x)) *
+                3 +
+            static_cast<std::size_t>(c)] = sum[c] / area;
     }
   }
   return out;
@@ -1155,7 +1171,9 @@ TEST_F(ToolsTest, FitPictureShowsOnTheScreenAsThePhotograph) {
   for (int y = 0; y < 400; y += 57)
     for (int x : {0, 17, 622, 639})
       for (int c = 0; c < 3; ++c)
-        EXPECT_EQ(screen.samples[(static_cast<std::size_t>(y) * 640 + static_cast<std::size_t>(x)) * 3 + static_cast<std::size_t>(c)], 0u);
+        EXPECT_EQ(screen.samples[(static_cast<std::size_t>(y) * 640 + static_cast<std::size_t>(x)) * 3 +
+                                 static_cast<std::size_t>(c)],
+                  0u);
   std::printf("largest difference per channel: %d %d %d\n", worst[0], worst[1], worst[2]);
 }
 
