@@ -46,9 +46,9 @@ namespace {
 int last_error() { return errno != 0 ? errno : EIO; }
 
 enum class Until : std::uint8_t {
-  Once,        // one successful call
-  EndOfFile,   // until done or a call returns 0 (reads)
-  Done,        // until done; a call that moves nothing fails with EIO (writes)
+  Once,       // one successful call
+  EndOfFile,  // until done or a call returns 0 (reads)
+  Done,       // until done; a call that moves nothing fails with EIO (writes)
 };
 
 // The one transfer loop: `call(done)` moves bytes from position `done` of the
@@ -93,8 +93,7 @@ int refused_kind(const struct stat& st, Accept accept) {
 
 // ---- File.
 
-File::File(File&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), owned_(std::exchange(other.owned_, true)) {}
+File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)), owned_(std::exchange(other.owned_, true)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -172,7 +171,8 @@ int File::read_at(std::int64_t offset, std::span<std::byte> dest, std::size_t& g
   if (fd_ < 0) return EBADF;
   if (!offset_ok(offset, dest.size())) return EINVAL;
   return transfer(dest.size(), got, Until::EndOfFile, [&](std::size_t at) {
-    return detail::file_sys().pread(fd_, dest.data() + at, dest.size() - at, static_cast<off_t>(offset) + static_cast<off_t>(at));
+    return detail::file_sys().pread(fd_, dest.data() + at, dest.size() - at,
+                                    static_cast<off_t>(offset) + static_cast<off_t>(at));
   });
 }
 
@@ -181,32 +181,30 @@ int File::write_at(std::int64_t offset, std::span<const std::byte> src, std::siz
   if (fd_ < 0) return EBADF;
   if (!offset_ok(offset, src.size())) return EINVAL;
   return transfer(src.size(), done, Until::Done, [&](std::size_t at) {
-    return detail::file_sys().pwrite(fd_, src.data() + at, src.size() - at, static_cast<off_t>(offset) + static_cast<off_t>(at));
+    return detail::file_sys().pwrite(fd_, src.data() + at, src.size() - at,
+                                     static_cast<off_t>(offset) + static_cast<off_t>(at));
   });
 }
 
 int File::read_some(std::span<std::byte> dest, std::size_t& got) {
   got = 0;
   if (fd_ < 0) return EBADF;
-  return transfer(dest.size(), got, Until::Once, [&](std::size_t at) {
-    return detail::file_sys().read(fd_, dest.data() + at, dest.size() - at);
-  });
+  return transfer(dest.size(), got, Until::Once,
+                  [&](std::size_t at) { return detail::file_sys().read(fd_, dest.data() + at, dest.size() - at); });
 }
 
 int File::read_full(std::span<std::byte> dest, std::size_t& got) {
   got = 0;
   if (fd_ < 0) return EBADF;
-  return transfer(dest.size(), got, Until::EndOfFile, [&](std::size_t at) {
-    return detail::file_sys().read(fd_, dest.data() + at, dest.size() - at);
-  });
+  return transfer(dest.size(), got, Until::EndOfFile,
+                  [&](std::size_t at) { return detail::file_sys().read(fd_, dest.data() + at, dest.size() - at); });
 }
 
 int File::write_all(std::span<const std::byte> src, std::size_t& done) {
   done = 0;
   if (fd_ < 0) return EBADF;
-  return transfer(src.size(), done, Until::Done, [&](std::size_t at) {
-    return detail::file_sys().write(fd_, src.data() + at, src.size() - at);
-  });
+  return transfer(src.size(), done, Until::Done,
+                  [&](std::size_t at) { return detail::file_sys().write(fd_, src.data() + at, src.size() - at); });
 }
 
 int File::size(std::int64_t& bytes) const {
@@ -397,8 +395,8 @@ int NewOutput::create(std::string_view final_name) {
   struct stat st {};
   // The name is taken, or cannot be one (ENAMETOOLONG): say so before any byte is written.
   const int taken = ::fstatat(dir_fd_, final_name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? EEXIST
-                    : errno == ENOENT                                                  ? 0
-                                                                                       : last_error();
+                    : errno == ENOENT                                                      ? 0
+                                                                                           : last_error();
   if (taken != 0) {
     discard();
     return taken;

@@ -22,13 +22,13 @@ constexpr int kLogLockWaitMs = 10'000;
 
 struct TextStream {
   File file;
-  std::string held;             // records not yet written
-  bool shared = false;          // Append: group writes under the lock, cut back on failure
+  std::string held;              // records not yet written
+  bool shared = false;           // Append: group writes under the lock, cut back on failure
   bool keep_if_written = false;  // NewFileKeptIfWritten
-  bool written = false;         // a byte has reached the file
-  int removal = -1;             // removal slot while nothing was written
-  int dir_fd = -1;              // the file's folder (NewFileKeptIfWritten)
-  std::string base;             // the file's name in that folder
+  bool written = false;          // a byte has reached the file
+  int removal = -1;              // removal slot while nothing was written
+  int dir_fd = -1;               // the file's folder (NewFileKeptIfWritten)
+  std::string base;              // the file's name in that folder
 };
 
 struct Table {
@@ -62,8 +62,7 @@ int write_held(TextStream& t) {
     if (t.file.size(start) != 0) start = -1;
     e = t.file.write_all(as_bytes(t.held), done);
     std::int64_t now = -1;
-    if (e != 0 && done > 0 && start >= 0 && t.file.size(now) == 0 &&
-        now == start + static_cast<std::int64_t>(done)) {
+    if (e != 0 && done > 0 && start >= 0 && t.file.size(now) == 0 && now == start + static_cast<std::int64_t>(done)) {
       if (t.file.truncate(start) == 0) done = 0;
     }
     if (locked) (void)t.file.unlock();
@@ -113,7 +112,9 @@ int open_text_file(int unit, std::string_view path, OpenMode mode) {
   if (mode == OpenMode::NewFileKeptIfWritten) {
     t.keep_if_written = true;
     const std::size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(path.substr(0, slash));
+    const std::string dir = slash == std::string_view::npos ? "."
+                            : slash == 0                    ? "/"
+                                                            : std::string(path.substr(0, slash));
     t.base = std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
     t.dir_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);  // a path only: never blocks
     if (t.dir_fd >= 0) t.removal = remove_on_signal(t.dir_fd, t.base);

@@ -41,7 +41,8 @@ struct Console {
       (void)pipe_signal_ignored;
       std::size_t done = 0;
       File screen = File::borrow(STDOUT_FILENO);
-      (void)screen.write_all(std::as_bytes(std::span(out.data(), out.size())), done);  // a closed screen loses nothing of the files
+      // A closed screen loses nothing of the files.
+      (void)screen.write_all(std::as_bytes(std::span(out.data(), out.size())), done);
       out.clear();
     }
   }
@@ -259,7 +260,8 @@ void write_records(int unit, std::string_view records, bool dollar) {
     return;
   }
   if (!detail::text_file_open(unit)) runtime_error("WRITE", unit, "no file is open on this unit");
-  if (detail::StreamFailure f = detail::hold_text(unit, records)) report_and_exit("WRITE", f.unit, std::strerror(f.error));
+  if (detail::StreamFailure f = detail::hold_text(unit, records))
+    report_and_exit("WRITE", f.unit, std::strerror(f.error));
 }
 
 bool read_line(int unit, std::string& line) {
@@ -314,14 +316,9 @@ void append_report(Console& c, std::string_view statement, int unit, std::string
   c.out.append("\r\n");
 }
 
-// The run-time error report without a flush point first: the report, every
-// stream closed (a close that fails adds its own WRITE report), status 2.
-void report_and_exit(std::string_view statement, int unit, std::string_view why) {
-  auto& c = streams().console;
-  if (c.line_open) c.out.append("\r\n");
-  c.line_open = false;
-  c.after_dollar = false;
-  append_report(c, statement, unit, why);
+// The end of a run-time error report: every stream closed (a close that
+// fails adds its own WRITE report), the screen written, status 2.
+[[noreturn]] void finish_report(Console& c) {
   std::array<detail::StreamFailure, 2 * detail::kStreamCount> failures;
   const std::size_t n = close_every_stream(failures);
   for (std::size_t k = 0; k < n; ++k) append_report(c, "WRITE", failures[k].unit, std::strerror(failures[k].error));
@@ -329,11 +326,26 @@ void report_and_exit(std::string_view statement, int unit, std::string_view why)
   std::exit(2);
 }
 
+Console& start_report() {
+  Console& c = streams().console;
+  if (c.line_open) c.out.append("\r\n");
+  c.line_open = false;
+  c.after_dollar = false;
+  return c;
+}
+
+// The run-time error report without a flush point first.
+void report_and_exit(std::string_view statement, int unit, std::string_view why) {
+  Console& c = start_report();
+  append_report(c, statement, unit, why);
+  finish_report(c);
+}
+
 // Streams whose close failed: a WRITE report for each, status 2.
 [[noreturn]] void report_failures(std::span<const detail::StreamFailure> failures) {
-  for (std::size_t k = 1; k < failures.size(); ++k)
-    append_report(streams().console, "WRITE", failures[k].unit, std::strerror(failures[k].error));
-  report_and_exit("WRITE", failures[0].unit, std::strerror(failures[0].error));
+  Console& c = start_report();
+  for (const detail::StreamFailure& f : failures) append_report(c, "WRITE", f.unit, std::strerror(f.error));
+  finish_report(c);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ const std::string kRerowAnswers = "IN.IMG\n0,0,0\n0,0,0\nOUT.IMG\n0\n0\n";
 
 struct Baseline {
   std::string out;
-  std::string log;                     // masked
+  std::string log;                      // masked
   std::vector<std::size_t> boundaries;  // where the run's groups start, and the log's end
 };
 

@@ -296,13 +296,9 @@ TEST(FileTransfer, WritesGoOnAfterShortAndInterruptedCallsAndFailOnZero) {
     std::size_t done;
   };
   const Row rows[] = {
-      {__LINE__, {}, 0, 36},
-      {__LINE__, {3, 3, 3, 1, 1}, 0, 36},
-      {__LINE__, {-EINTR, -EINTR, 5, -EINTR}, 0, 36},
-      {__LINE__, {0}, EIO, 0},         // a write that moves nothing would loop for ever
-      {__LINE__, {5, 0}, EIO, 5},
-      {__LINE__, {7, -ENOSPC}, ENOSPC, 7},
-      {__LINE__, {-EFBIG}, EFBIG, 0},
+      {__LINE__, {}, 0, 36},      {__LINE__, {3, 3, 3, 1, 1}, 0, 36},  {__LINE__, {-EINTR, -EINTR, 5, -EINTR}, 0, 36},
+      {__LINE__, {0}, EIO, 0},  // a write that moves nothing would loop for ever
+      {__LINE__, {5, 0}, EIO, 5}, {__LINE__, {7, -ENOSPC}, ENOSPC, 7}, {__LINE__, {-EFBIG}, EFBIG, 0},
   };
   for (bool positioned : {false, true}) {
     for (const Row& row : rows) {
@@ -331,11 +327,9 @@ TEST(FileTransfer, ReadsGoOnAfterShortAndInterruptedCallsAndStopAtTheEnd) {
     std::size_t got;
   };
   const Row rows[] = {
-      {__LINE__, {}, 36, 0, 36},
-      {__LINE__, {1, 2, 3, -EINTR, 4}, 36, 0, 36},
+      {__LINE__, {}, 36, 0, 36},      {__LINE__, {1, 2, 3, -EINTR, 4}, 36, 0, 36},
       {__LINE__, {}, 50, 0, 36},  // the end of the file comes first
-      {__LINE__, {10, 0}, 36, 0, 10},
-      {__LINE__, {10, -EIO}, 36, EIO, 10},
+      {__LINE__, {10, 0}, 36, 0, 10}, {__LINE__, {10, -EIO}, 36, EIO, 10},
   };
   for (bool positioned : {false, true}) {
     for (const Row& row : rows) {
@@ -444,11 +438,8 @@ TEST(FileClose, AFailedCloseIsReportedAndTheDescriptorIsGone) {
     int expected;
   };
   const Row rows[] = {
-      {__LINE__, 0, 0},
-      {__LINE__, EIO, EIO},
-      {__LINE__, ENOSPC, ENOSPC},
-      {__LINE__, EDQUOT, EDQUOT},
-      {__LINE__, EINTR, 0},  // Linux has closed the descriptor all the same
+      {__LINE__, 0, 0},           {__LINE__, EIO, EIO}, {__LINE__, ENOSPC, ENOSPC},
+      {__LINE__, EDQUOT, EDQUOT}, {__LINE__, EINTR, 0},  // Linux has closed the descriptor all the same
   };
   static int s_errno = 0;
   for (const Row& row : rows) {

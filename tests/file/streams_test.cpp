@@ -22,9 +22,9 @@
 
 #include "file_sys.hpp"
 #include "gtest/gtest.h"
-#include "imgio/recfile.hpp"
 #include "imgio/runlog.hpp"
 #include "imgio/textio.hpp"
+#include "recfile.hpp"
 
 namespace {
 
@@ -123,7 +123,7 @@ TEST_F(StreamsTest, RecordsWaitForAFlushPointAndGoOutInFewWrites) {
     if (imgio::open_text(kReport, "GRAYTABL.OUT", OpenMode::NewFile) != 0) ::_exit(1);
     put_record(kReport, 8, 'a');
     if (!contents("GRAYTABL.OUT").empty()) ::_exit(2);  // held
-    imgio::write(kScreen, "(1X,'SEEN')");                 // a screen record: a flush point
+    imgio::write(kScreen, "(1X,'SEEN')");               // a screen record: a flush point
     if (contents("GRAYTABL.OUT") != "aaaaaaaa\r\n") ::_exit(3);
 
     // 4096 chart lines: a handful of writes, not one per record.
@@ -196,25 +196,52 @@ TEST_F(StreamsTest, AFailedFlushIsTheWriteReportWhereOneWritePerRecordWouldHaveS
   }
 }
 
-TEST_F(StreamsTest, AFailedCloseAtStoprunIsTheWriteReport) {
-  const ChildRun r = in_child([] {
-    if (imgio::open_text(kReport, "GRAYTABL.OUT", OpenMode::NewFile) != 0) ::_exit(1);
-    if (imgio::open_text(kLog, "TELMIR.LOG", OpenMode::Append) != 0) ::_exit(2);
-    put_record(kReport, 5, 'r');
-    imgio::detail::file_sys().close = [](int fd) {
-      char link[512] = {};
-      const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-      const ssize_t n = ::readlink(proc.c_str(), link, sizeof link - 1);
-      const int closed = ::close(fd);
-      if (n <= 0 || !std::string_view(link, static_cast<std::size_t>(n)).ends_with("/GRAYTABL.OUT")) return closed;
-      errno = EIO;  // a write-back error reported at the close, as a network file system does
-      return -1;
-    };
-    imgio::STOPRUN("HISTOGRAM");
-  });
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.screen, "HISTOGRAM\r\nRuntime error: WRITE on unit 3: Input/output error\r\n");
-  EXPECT_EQ(contents("GRAYTABL.OUT"), "rrrrr\r\n");
+// The names whose close fails (a write-back error reported at the close, as a
+// network file system does).
+std::string g_failing_closes;
+
+TEST_F(StreamsTest, AFailedCloseAtTheEndIsTheWriteReport) {
+  struct Row {
+    int line;
+    std::string failing;  // names ending in '|'
+    bool stoprun;         // else the run-time error report ends the run
+    std::string screen;
+  };
+  const std::string io = "Input/output error\r\n";
+  const Row rows[] = {
+      {__LINE__, "GRAYTABL.OUT|", true, "HISTOGRAM\r\nRuntime error: WRITE on unit 3: " + io},
+      {__LINE__, "TELMIR.LOG|", true, "HISTOGRAM\r\nRuntime error: WRITE on unit 4: " + io},
+      {__LINE__, "GRAYTABL.OUT|TELMIR.LOG|", true,
+       "HISTOGRAM\r\nRuntime error: WRITE on unit 3: " + io + "Runtime error: WRITE on unit 4: " + io},
+      {__LINE__, "TELMIR.LOG|", false,
+       "Runtime error: READ on unit 5: end of input\r\nRuntime error: WRITE on unit 4: " + io},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    (void)std::system(("rm -f '" + path("GRAYTABL.OUT") + "' '" + path("TELMIR.LOG") + "'").c_str());
+    g_failing_closes = row.failing;
+    const ChildRun r = in_child([&] {
+      if (imgio::open_text(kReport, "GRAYTABL.OUT", OpenMode::NewFile) != 0) ::_exit(1);
+      if (imgio::open_text(kLog, "TELMIR.LOG", OpenMode::Append) != 0) ::_exit(2);
+      put_record(kReport, 5, 'r');
+      imgio::detail::file_sys().close = [](int fd) {
+        char link[512] = {};
+        const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t n = ::readlink(proc.c_str(), link, sizeof link - 1);
+        const int closed = ::close(fd);
+        const std::string_view name(link, n > 0 ? static_cast<std::size_t>(n) : 0);
+        const std::string base(name.substr(name.rfind('/') + 1));
+        if (n <= 0 || g_failing_closes.find(base + "|") == std::string::npos) return closed;
+        errno = EIO;
+        return -1;
+      };
+      if (row.stoprun) imgio::STOPRUN("HISTOGRAM");
+      imgio::runtime_error("READ", imgio::kKeyboard, "end of input");
+    });
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.screen, row.screen);
+    EXPECT_EQ(contents("GRAYTABL.OUT"), "rrrrr\r\n");
+  }
 }
 
 TEST_F(StreamsTest, AHeldImageBlockThatFailsAtStoprunIsReported) {
@@ -248,9 +275,7 @@ char process_state(pid_t pid) {
 }
 
 TEST_F(StreamsTest, AGroupWaitsForTheLogsLockAndGoesOutWhole) {
-  {
-    std::ofstream(path("TELMIR.LOG"), std::ios::binary) << "old\r\n";
-  }
+  { std::ofstream(path("TELMIR.LOG"), std::ios::binary) << "old\r\n"; }
   const int held = ::open(path("TELMIR.LOG").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   std::fflush(nullptr);
@@ -278,9 +303,7 @@ TEST_F(StreamsTest, AGroupWaitsForTheLogsLockAndGoesOutWhole) {
 }
 
 TEST_F(StreamsTest, ALockThatIsNeverLetGoHoldsTheRunUpForABoundedTimeOnly) {
-  {
-    std::ofstream(path("TELMIR.LOG"), std::ios::binary) << "old\r\n";
-  }
+  { std::ofstream(path("TELMIR.LOG"), std::ios::binary) << "old\r\n"; }
   const int held = ::open(path("TELMIR.LOG").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   // The holder never lets go: after its wait the run writes all the same.
@@ -342,9 +365,7 @@ TEST_F(StreamsTest, AFileKeptIfWrittenGoesWhenNoByteWasWritten) {
           }
         },
         row.sig);
-    EXPECT_EQ(r.status, row.end == End::Signal          ? 128 + row.sig
-                        : row.end == End::RuntimeError ? 2
-                                                       : 0);
+    EXPECT_EQ(r.status, row.end == End::Signal ? 128 + row.sig : row.end == End::RuntimeError ? 2 : 0);
     EXPECT_EQ(exists("GRAYTABL.OUT"), row.kept);
     if (row.kept) {
       EXPECT_EQ(contents("GRAYTABL.OUT"), "xxxx\r\n");
