@@ -32,7 +32,8 @@ int run_grayshow(int /*argc*/, char** /*argv*/) {
 
 namespace {
 
-constexpr imgio::ProgramHelp kHelp{"grayshow",
+constexpr imgio::ProgramHelp kHelp{
+    "grayshow",
     "Usage: grayshow\n"
     "Shows one 8-bit band file as a gray picture of 640 x 400 pixels and waits for Enter.\n"
     "Dialogue: the name of the band file; then Enter ends the display.\n"

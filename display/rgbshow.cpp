@@ -42,7 +42,8 @@ int run_rgbshow(int /*argc*/, char** /*argv*/) {
 
 namespace {
 
-constexpr imgio::ProgramHelp kHelp{"rgbshow",
+constexpr imgio::ProgramHelp kHelp{
+    "rgbshow",
     "Usage: rgbshow\n"
     "Shows three 8-bit band files, red, green and blue, as one colour picture of 640 x 400 pixels and\n"
     "waits for Enter.\n"

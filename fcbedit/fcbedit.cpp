@@ -42,7 +42,8 @@ int run_fcbedit(int argc, char** argv) {
 
 namespace {
 
-constexpr imgio::ProgramHelp kHelp{"fcbedit",
+constexpr imgio::ProgramHelp kHelp{
+    "fcbedit",
     "Usage: fcbedit [NAME]\n"
     "Shows the FCB stored at the start of an image file and lets the operator change its entries.\n"
     "Dialogue: the file name; then, again and again, the table and the number of the entry to change\n"

@@ -115,8 +115,7 @@ FileId read_header_block(const FileName& name, imgio::Fcb& block, HeaderFile& he
 HeaderFile open_for_writeback(const FileName& name, const FileId& read_from) {
   const std::string path = resolve(name);
   HeaderFile file;
-  if (int e = file.open(path, HeaderFile::Access::ReadWrite); e != 0)
-    imgio::runtime_error("OPEN", kImageUnit, why(e));
+  if (int e = file.open(path, HeaderFile::Access::ReadWrite); e != 0) imgio::runtime_error("OPEN", kImageUnit, why(e));
   // A blank name is resolved again here and may now lead to another file;
   // writing this header block into it would overwrite its header (and, with
   // short records, its first scanlines) with foreign bytes.

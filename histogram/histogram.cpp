@@ -24,11 +24,9 @@ using imgio::kScreen;
 using histogram::Title;
 
 /// Creates the report; an existing GRAYTABL.OUT stops the run (EXIT 255)
-/// before anything else happens and is left as it was. A run that ends
-/// without writing a block (a missing image, the end of the input, a signal)
-/// removes the report it created, so the next run in the folder works.
+/// before anything else happens.
 void create_report() {
-  if (imgio::open_text(kReport, "GRAYTABL.OUT", imgio::OpenMode::NewFileKeptIfWritten) != 0) {
+  if (imgio::open_text(kReport, "GRAYTABL.OUT", imgio::OpenMode::NewFile) != 0) {
     imgio::write_free(kScreen, " RENAME or DELETE Text File GRAYTABL.OUT");
     imgio::EXIT(255);
   }

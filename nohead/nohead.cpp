@@ -91,7 +91,8 @@ int run_nohead(int argc, char** argv) {
 
 namespace {
 
-constexpr imgio::ProgramHelp kHelp{"nohead",
+constexpr imgio::ProgramHelp kHelp{
+    "nohead",
     "Usage: nohead [NAME...]\n"
     "Copies the scanline records of a window of an image into a new file without header.\n"
     "Dialogue: the input name and window, then OUTPUT FILENAME. A name answered blank is taken from the\n"

@@ -79,7 +79,8 @@ int run_rerow(int argc, char** argv) {
 
 namespace {
 
-constexpr imgio::ProgramHelp kHelp{"rerow",
+constexpr imgio::ProgramHelp kHelp{
+    "rerow",
     "Usage: rerow [NAME...]\n"
     "Copies a window of an image into a new image and replaces groups of bad scanlines by scanlines\n"
     "interpolated between the good scanlines above and below each group.\n"

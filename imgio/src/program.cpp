@@ -66,9 +66,7 @@ void close_after_failure() noexcept {
   std::_Exit(g_failure_status);
 }
 
-bool put_stdout(std::string_view text) {
-  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-}
+bool put_stdout(std::string_view text) { return std::fwrite(text.data(), 1, text.size(), stdout) == text.size(); }
 
 }  // namespace
 

@@ -93,7 +93,8 @@ TEST(ProgramsStart, ClosedStandardStreamsLeaveEveryFileAsAnOpenScreenDoes) {
     bool out;
     bool err;
   };
-  for (const Closed closed : {Closed{"stdout", true, false}, Closed{"stderr", false, true}, Closed{"both", true, true}}) {
+  for (const Closed closed :
+       {Closed{"stdout", true, false}, Closed{"stderr", false, true}, Closed{"both", true, true}}) {
     for (const Program& p : programs()) {
       SCOPED_TRACE(std::string(p.name) + " with closed " + closed.what);
       Workdir open_dir;
