@@ -10,8 +10,8 @@
 #include "imgio/diskio.hpp"
 #include "imgio/fcb.hpp"
 #include "imgio/filename.hpp"
-#include "imgio/records.hpp"
 #include "imgio/program.hpp"
+#include "imgio/records.hpp"
 #include "imgio/runlog.hpp"
 #include "imgio/textio.hpp"
 
