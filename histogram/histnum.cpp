@@ -85,8 +85,7 @@ WorkingBounds working_bounds(std::int32_t lower, std::int32_t upper) {
   return {lower, upper};
 }
 
-Mapping make_mapping(std::int32_t& work_lower, std::int32_t& work_upper, std::int64_t range,
-                     std::int32_t lower) {
+Mapping make_mapping(std::int32_t& work_lower, std::int32_t& work_upper, std::int64_t range, std::int32_t lower) {
   Mapping m;
   if (range >= kRescaledFrom) {
     m.rescaled = true;

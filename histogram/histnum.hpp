@@ -112,8 +112,7 @@ struct Mapping {
 /// The mapping for a range size, given the working bounds (which each grow
 /// by one under the direct mapping, as the class range does) and the lower
 /// bound as entered.
-Mapping make_mapping(std::int32_t& work_lower, std::int32_t& work_upper, std::int64_t range,
-                     std::int32_t lower);
+Mapping make_mapping(std::int32_t& work_lower, std::int32_t& work_upper, std::int64_t range, std::int32_t lower);
 
 struct Counts {
   std::int64_t below = 0;

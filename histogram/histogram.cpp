@@ -15,18 +15,20 @@
 
 namespace {
 
+using histogram::Title;
 using imgio::Chars;
 using imgio::CharsRef;
 using imgio::kKeyboard;
 using imgio::kLog;
 using imgio::kReport;
 using imgio::kScreen;
-using histogram::Title;
 
 /// Creates the report; an existing GRAYTABL.OUT stops the run (EXIT 255)
-/// before anything else happens.
+/// before anything else happens and is left as it was. A run that ends
+/// without writing a block (a missing image, the end of the input, a signal)
+/// removes the report it created, so the next run in the folder works.
 void create_report() {
-  if (imgio::open_text(kReport, "GRAYTABL.OUT", imgio::OpenMode::NewFile) != 0) {
+  if (imgio::open_text(kReport, "GRAYTABL.OUT", imgio::OpenMode::NewFileKeptIfWritten) != 0) {
     imgio::write_free(kScreen, " RENAME or DELETE Text File GRAYTABL.OUT");
     imgio::EXIT(255);
   }
@@ -56,8 +58,8 @@ Bounds ask_bounds() {
         return b;
       case histogram::BoundsCheck::Negative:
         imgio::write(kScreen,
-              "(' ERROR!  MIN OR MAX DENSITY LESS THAN ZERO.            THE PROGRAM DOES NOT ALLOW NEGATIVE "
-              "NUMBERS.')");
+                     "(' ERROR!  MIN OR MAX DENSITY LESS THAN ZERO.            THE PROGRAM DOES NOT ALLOW NEGATIVE "
+                     "NUMBERS.')");
         break;
       case histogram::BoundsCheck::AboveMax:
         imgio::write(kScreen, "(/,' ERROR! MAX. DENSITY > 10000!')");
@@ -104,8 +106,8 @@ int run_histogram(int argc, char** argv) {
     auto [work_lower, work_upper] = histogram::working_bounds(b.lower, b.upper);
     log_job(title, b);
 
-    histogram::HISTPASS(work_lower, work_upper, *tables, histogram::range_size(b.lower, b.upper), b.lower,
-                        b.upper, buffer, fcb, title);
+    histogram::HISTPASS(work_lower, work_upper, *tables, histogram::range_size(b.lower, b.upper), b.lower, b.upper,
+                        buffer, fcb, title);
     imgio::DISKIO(6, histogram::kImageUnit, bytes, fcb);
     if (!another_file()) imgio::STOPRUN("HISTOGRAM");
     ++job;

@@ -12,8 +12,8 @@ namespace histogram {
 using imgio::Chars;
 using imgio::kReport;
 
-JobResult evaluate(std::int32_t& work_lower, std::int32_t& work_upper, HistTables& tables,
-                   std::int64_t range, std::int32_t lower, std::int32_t upper, std::int64_t tested) {
+JobResult evaluate(std::int32_t& work_lower, std::int32_t& work_upper, HistTables& tables, std::int64_t range,
+                   std::int32_t lower, std::int32_t upper, std::int64_t tested) {
   JobResult job;
   job.map = make_mapping(work_lower, work_upper, range, lower);
   tables.tally.fold();
@@ -58,8 +58,8 @@ void write_block(const JobResult& job, const ClassTable& classes, const imgio::F
                static_cast<double>(without_negative_zero(job.stats.mean, 1)), job.map.label(job.mode.cls),
                static_cast<double>(job.mode.count), static_cast<double>(job.stats.tested), job.counts.below,
                job.counts.above, static_cast<double>(job.stats.used));
-  imgio::write(kReport, "(1X,'VARIANCE ',F10.3,' STANDARD DEVIATION ',F10.3)",
-               static_cast<double>(job.stats.variance), static_cast<double>(job.stats.deviation));
+  imgio::write(kReport, "(1X,'VARIANCE ',F10.3,' STANDARD DEVIATION ',F10.3)", static_cast<double>(job.stats.variance),
+               static_cast<double>(job.stats.deviation));
   imgio::write(kReport,
                "(/,/,1X,'FREQUENCY HISTOGRAM-NORMALIZED TO 50',/,/,"
                "1X,'GRAYL',3X,'FREQ',3X,'CUM%',1X,'0',8X,'20',8X,'40',8X,'60',8X,'80',7X,'100',/)");

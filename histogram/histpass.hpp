@@ -43,8 +43,8 @@ struct JobResult {
 
 /// The part of the pass after the reads: classes, totals and spread (before
 /// the class frequency is known).
-JobResult evaluate(std::int32_t& work_lower, std::int32_t& work_upper, HistTables& tables,
-                   std::int64_t range, std::int32_t lower, std::int32_t upper, std::int64_t tested);
+JobResult evaluate(std::int32_t& work_lower, std::int32_t& work_upper, HistTables& tables, std::int64_t range,
+                   std::int32_t lower, std::int32_t upper, std::int64_t tested);
 /// Groups by class frequency k and finds the mode.
 void group_and_find_mode(JobResult& job, ClassTable& classes, std::int32_t k);
 

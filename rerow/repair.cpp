@@ -110,8 +110,8 @@ namespace {
 /// dest(i) = narrow(up(i) + step(low(i) - up(i))) for i below n, in blocks
 /// of a fixed length that the optimiser turns into vector code.
 template <typename Pixel, typename Step, typename Narrow>
-void interpolate_pixels(const std::int16_t* __restrict up, const std::int16_t* __restrict low,
-                        Pixel* __restrict dest, std::size_t n, Step step, Narrow narrow) {
+void interpolate_pixels(const std::int16_t* __restrict up, const std::int16_t* __restrict low, Pixel* __restrict dest,
+                        std::size_t n, Step step, Narrow narrow) {
   std::size_t i = 0;
   for (; i + kBlock <= n; i += kBlock) {
     for (std::size_t j = i; j < i + kBlock; ++j) {
@@ -148,18 +148,22 @@ void interpolate_bytes(const std::int16_t* __restrict up, const std::int16_t* __
 /// The line with the multiplier at its width: the 32-bit one as the high
 /// half of a product of two 32-bit words, which vectorises.
 template <typename Pixel, typename Narrow>
-void interpolate_with(std::span<const std::int16_t> upper, std::span<const std::int16_t> lower,
-                      const LineStep& step, std::span<Pixel> out, Narrow narrow) {
+void interpolate_with(std::span<const std::int16_t> upper, std::span<const std::int16_t> lower, const LineStep& step,
+                      std::span<Pixel> out, Narrow narrow) {
   if (step.shift() == 32) {
     const auto f = static_cast<std::uint32_t>(step.factor());
-    interpolate_pixels(upper.data(), lower.data(), out.data(), out.size(), [f](std::int32_t d) {
-      const std::int32_t sign = d >> 31;
-      const auto a = static_cast<std::uint32_t>((d ^ sign) - sign);
-      const auto q = static_cast<std::int32_t>(static_cast<std::uint32_t>((std::uint64_t{a} * f) >> 32));
-      return (q ^ sign) - sign;
-    }, narrow);
+    interpolate_pixels(
+        upper.data(), lower.data(), out.data(), out.size(),
+        [f](std::int32_t d) {
+          const std::int32_t sign = d >> 31;
+          const auto a = static_cast<std::uint32_t>((d ^ sign) - sign);
+          const auto q = static_cast<std::int32_t>(static_cast<std::uint32_t>((std::uint64_t{a} * f) >> 32));
+          return (q ^ sign) - sign;
+        },
+        narrow);
   } else {
-    interpolate_pixels(upper.data(), lower.data(), out.data(), out.size(), [&step](std::int32_t d) { return step.of(d); }, narrow);
+    interpolate_pixels(
+        upper.data(), lower.data(), out.data(), out.size(), [&step](std::int32_t d) { return step.of(d); }, narrow);
   }
 }
 

@@ -63,7 +63,8 @@ fs::path make_scene(const Scene& s) {
   put32(rec, 24, s.lines);
   put32(rec, 25, s.bits);
   std::string name = std::string(s.name) + std::string(16, ' ');
-  for (int k = 0; k < 16; ++k) rec[static_cast<std::size_t>(28 + k)] = static_cast<unsigned char>(name[static_cast<std::size_t>(k)]);
+  for (int k = 0; k < 16; ++k)
+    rec[static_cast<std::size_t>(28 + k)] = static_cast<unsigned char>(name[static_cast<std::size_t>(k)]);
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(rec.data()), L);
   std::uint32_t x = 2463534242u;
@@ -73,7 +74,8 @@ fs::path make_scene(const Scene& s) {
       x ^= x >> 17;
       x ^= x << 5;
       if (s.bits == 8) {
-        rec[static_cast<std::size_t>(p)] = static_cast<unsigned char>((static_cast<std::uint32_t>(p / 64 + line / 128) + (x & 63)) & 0xFF);
+        rec[static_cast<std::size_t>(p)] =
+            static_cast<unsigned char>((static_cast<std::uint32_t>(p / 64 + line / 128) + (x & 63)) & 0xFF);
       } else {
         const auto v = static_cast<std::uint16_t>((static_cast<std::uint32_t>(p / 4 + line / 8) + (x & 511)) & 0x0FFF);
         rec[static_cast<std::size_t>(2 * p)] = static_cast<unsigned char>(v & 0xFF);
@@ -98,12 +100,12 @@ constexpr Job kReduced{"1,0,3", "3001,1000,1", 1};
 void run_job(benchmark::State& state, const Scene& s, Job job = {}) {
   make_scene(s);
   const fs::path dir = workdir();
-  const std::string answers = std::string(s.name) + "\n" + job.lines + "\n" + job.pixels + "\nBENCHMARK\n" +
-                              s.bounds + "\n" + std::to_string(job.frequency) + "\nN\n";
+  const std::string answers = std::string(s.name) + "\n" + job.lines + "\n" + job.pixels + "\nBENCHMARK\n" + s.bounds +
+                              "\n" + std::to_string(job.frequency) + "\nN\n";
   const std::string file = "answers" + std::to_string(job.frequency) + job.lines;
   std::ofstream(dir / file) << answers;
-  const std::string cmd = "cd '" + dir.string() + "' && rm -f GRAYTABL.OUT TELMIR.LOG && '" HISTOGRAM_BIN
-                          "' < '" + file + "' > screen";
+  const std::string cmd =
+      "cd '" + dir.string() + "' && rm -f GRAYTABL.OUT TELMIR.LOG && '" HISTOGRAM_BIN "' < '" + file + "' > screen";
   for (auto _ : state) {
     const int rc = std::system(cmd.c_str());
     if (rc != 0) state.SkipWithError("histogram failed");
@@ -173,7 +175,9 @@ void BM_PlainReadSum_8bit_8192x16384(benchmark::State& state) { plain_read(state
 void BM_TallyLoop_8bit_8192x16384(benchmark::State& state) { tally_loop(state, kEight); }
 // 16-bit, bounds 0 and 4095: 4096 chart lines at class frequency 1, 256 at 16.
 void BM_HistogramJob_16bit_8192x8192(benchmark::State& state) { run_job(state, kSixteen); }
-void BM_HistogramJob_16bit_8192x8192_256Lines(benchmark::State& state) { run_job(state, kSixteen, {"0,0,0", "0,0,0", 16}); }
+void BM_HistogramJob_16bit_8192x8192_256Lines(benchmark::State& state) {
+  run_job(state, kSixteen, {"0,0,0", "0,0,0", 16});
+}
 void BM_HistogramJob_16bit_Reduced(benchmark::State& state) { run_job(state, kSixteen, kReduced); }
 void BM_HistogramJob_16bit_Reduced_256Lines(benchmark::State& state) {
   run_job(state, kSixteen, {kReduced.lines, kReduced.pixels, 16});

@@ -136,7 +136,7 @@ TEST_F(HistNum, RescaledMappingZeroTo10000) {
   EXPECT_LT(j.r.map.s, 10000.0f / 10001.0f + 1e-7f);
   EXPECT_EQ(j.r.map.first, 1);
   EXPECT_EQ(j.r.map.last, 10000);
-  EXPECT_EQ(t->classes(1), 2);     // 0 and 1
+  EXPECT_EQ(t->classes(1), 2);  // 0 and 1
   EXPECT_EQ(t->classes(2), 1);
   EXPECT_EQ(t->classes(5000), 1);
   EXPECT_EQ(t->classes(9998), 2);  // 9998 and 9999
@@ -159,12 +159,9 @@ TEST_F(HistNum, MappingAtTheBorderRows) {
     int value, cls, label_of_cls;
   };
   const Row rows[] = {
-      {__LINE__, 0, 9999, true, 1, 10000, 9999, 10000, 9999},
-      {__LINE__, 0, 9999, true, 1, 10000, 0, 1, 0},
-      {__LINE__, 1, 10000, true, 1, 10000, 10000, 10000, 10000},
-      {__LINE__, 1, 10000, true, 1, 10000, 1, 1, 1},
-      {__LINE__, 2, 10000, false, 3, 10001, 10000, 10001, 10000},
-      {__LINE__, 0, 9998, false, 1, 9999, 9998, 9999, 9998},
+      {__LINE__, 0, 9999, true, 1, 10000, 9999, 10000, 9999},     {__LINE__, 0, 9999, true, 1, 10000, 0, 1, 0},
+      {__LINE__, 1, 10000, true, 1, 10000, 10000, 10000, 10000},  {__LINE__, 1, 10000, true, 1, 10000, 1, 1, 1},
+      {__LINE__, 2, 10000, false, 3, 10001, 10000, 10001, 10000}, {__LINE__, 0, 9998, false, 1, 9999, 9998, 9999, 9998},
       {__LINE__, 300, 100, false, 301, 101, 200, 201, 200},
   };
   for (const Row& r : rows) {
@@ -263,13 +260,16 @@ TEST(HistChart, BarLengthRows) {
     int length;
   };
   const Row rows[] = {
-      {__LINE__, 2, 2, 50}, {__LINE__, 1, 2, 25},  {__LINE__, 0, 2, 0},
-      {__LINE__, 0, 0, 0},  {__LINE__, 1, 8, 7},   // (12.5 + 1.5) / 2 = 7 exactly
-      {__LINE__, 1, 40, 2},                        // (2.5 + 1.5) / 2 = 2 exactly
-      {__LINE__, 1, 200, 1},                       // (0.5 + 1.5) / 2 = 1 exactly
+      {__LINE__, 2, 2, 50},
+      {__LINE__, 1, 2, 25},
+      {__LINE__, 0, 2, 0},
+      {__LINE__, 0, 0, 0},
+      {__LINE__, 1, 8, 7},    // (12.5 + 1.5) / 2 = 7 exactly
+      {__LINE__, 1, 40, 2},   // (2.5 + 1.5) / 2 = 2 exactly
+      {__LINE__, 1, 200, 1},  // (0.5 + 1.5) / 2 = 1 exactly
       {__LINE__, 1, 201, 0},
-      {__LINE__, 1, 3, 17},                        // 33.33 + 1.5 = 34.83 / 2
-      {__LINE__, 3000000000, 4000000000, 38},      // 75 + 1.5 = 76.5 / 2
+      {__LINE__, 1, 3, 17},                    // 33.33 + 1.5 = 34.83 / 2
+      {__LINE__, 3000000000, 4000000000, 38},  // 75 + 1.5 = 76.5 / 2
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.line);
@@ -311,7 +311,7 @@ TEST(HistFormat, NegativeZeroNeverShown) {
     float shown;
   };
   const Row rows[] = {
-      {__LINE__, -0.04f, 0.0f}, {__LINE__, -0.0f, 0.0f}, {__LINE__, -0.05f, -0.05f},
+      {__LINE__, -0.04f, 0.0f}, {__LINE__, -0.0f, 0.0f},  {__LINE__, -0.05f, -0.05f},
       {__LINE__, -3.5f, -3.5f}, {__LINE__, 0.04f, 0.04f},
   };
   for (const Row& r : rows) {
@@ -363,8 +363,10 @@ TEST(HistAnswer, EndsRunRows) {
     bool ends;
   };
   const Row rows[] = {
-      {__LINE__, {'N', ' ', ' ', ' '}, true},  {__LINE__, {'n', ' ', ' ', ' '}, true},
-      {__LINE__, {'Y', ' ', ' ', ' '}, false}, {__LINE__, {' ', ' ', ' ', ' '}, false},
+      {__LINE__, {'N', ' ', ' ', ' '}, true},
+      {__LINE__, {'n', ' ', ' ', ' '}, true},
+      {__LINE__, {'Y', ' ', ' ', ' '}, false},
+      {__LINE__, {' ', ' ', ' ', ' '}, false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.line);

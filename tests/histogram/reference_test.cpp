@@ -40,12 +40,13 @@ void put32(std::vector<unsigned char>& b, std::size_t at, std::int32_t x) {
 void write_image(const fs::path& path, const Image& im) {
   const int L = std::max(512, im.pixels * im.bits / 8);
   std::vector<unsigned char> b(static_cast<std::size_t>(L) * static_cast<std::size_t>(im.lines + 1), 0);
-  const std::pair<int, std::int32_t> entries[] = {{1, im.bits},  {2, im.pixels},     {3, im.lines}, {12, L},
-                                                  {14, im.lines + 2}, {20, 14}, {21, 1}, {23, im.pixels},
-                                                  {24, im.lines}, {25, im.bits}};
+  const std::pair<int, std::int32_t> entries[] = {{1, im.bits},       {2, im.pixels}, {3, im.lines}, {12, L},
+                                                  {14, im.lines + 2}, {20, 14},       {21, 1},       {23, im.pixels},
+                                                  {24, im.lines},     {25, im.bits}};
   for (auto [n, x] : entries) put32(b, static_cast<std::size_t>(4 * (n - 1)), x);
   const std::string name = path.filename().string().substr(0, 12) + std::string(16, ' ');
-  for (int k = 0; k < 16; ++k) b[static_cast<std::size_t>(28 + k)] = static_cast<unsigned char>(name[static_cast<std::size_t>(k)]);
+  for (int k = 0; k < 16; ++k)
+    b[static_cast<std::size_t>(28 + k)] = static_cast<unsigned char>(name[static_cast<std::size_t>(k)]);
   for (int s = 1; s <= im.lines; ++s) {
     std::size_t rec = static_cast<std::size_t>(s) * static_cast<std::size_t>(L);
     for (int p = 1; p <= im.pixels; ++p) {
@@ -59,7 +60,8 @@ void write_image(const fs::path& path, const Image& im) {
       }
     }
   }
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
 struct Job {
@@ -77,7 +79,8 @@ std::string fixed(double v, int w, int d) {
 }
 std::string integer(long long v, int w) {
   std::string s = std::to_string(v);
-  return static_cast<int>(s.size()) > w ? std::string(static_cast<std::size_t>(w), '*') : std::string(static_cast<std::size_t>(w) - s.size(), ' ') + s;
+  return static_cast<int>(s.size()) > w ? std::string(static_cast<std::size_t>(w), '*')
+                                        : std::string(static_cast<std::size_t>(w) - s.size(), ' ') + s;
 }
 
 // The lines of the report this job must give (statistics and chart), worked
@@ -89,9 +92,15 @@ std::vector<std::string> reference(const Image& im, const Job& j) {
   std::map<int, long long> n;  // gray level -> count
   long long low = 0, high = 0, sum = 0, used = 0;
   for (int x : vals) {
-    if (x < j.lower) ++low;
-    else if (x > j.upper) ++high;
-    else { ++n[x]; sum += x; ++used; }
+    if (x < j.lower)
+      ++low;
+    else if (x > j.upper)
+      ++high;
+    else {
+      ++n[x];
+      sum += x;
+      ++used;
+    }
   }
   const float mean = used ? static_cast<float>(sum) / static_cast<float>(used) : 0.0f;
   float s1 = 0, s2 = 0;
@@ -121,17 +130,23 @@ std::vector<std::string> reference(const Image& im, const Job& j) {
   // Mode: visit every level from the first group's end; single counts stand
   // where no group ends.
   auto count_at = [&](int x) {
-    for (auto& [e, t] : groups) if (e == x) return t;
+    for (auto& [e, t] : groups)
+      if (e == x) return t;
     return n.count(x) ? n[x] : 0LL;
   };
   int mode = groups.front().first;
   long long mode_n = count_at(mode);
   for (int x = mode; x <= j.upper; ++x)
-    if (count_at(x) > mode_n) { mode = x; mode_n = count_at(x); }
+    if (count_at(x) > mode_n) {
+      mode = x;
+      mode_n = count_at(x);
+    }
 
   std::vector<std::string> out;
-  out.push_back(" MIN GRAY LEVEL" + integer(j.lower, 6) + "; MAX GRAY LEVEL" + integer(j.upper, 6) + "; MEAN GRAY LEVEL" + fixed(mean, 8, 1));
-  out.push_back(" MODE:  GRAY LEVEL" + integer(mode, 6) + " OCCURS" + fixed(static_cast<double>(mode_n), 13, 0) + " TIMES");
+  out.push_back(" MIN GRAY LEVEL" + integer(j.lower, 6) + "; MAX GRAY LEVEL" + integer(j.upper, 6) +
+                "; MEAN GRAY LEVEL" + fixed(mean, 8, 1));
+  out.push_back(" MODE:  GRAY LEVEL" + integer(mode, 6) + " OCCURS" + fixed(static_cast<double>(mode_n), 13, 0) +
+                " TIMES");
   out.push_back(" TOTAL PIXELS TESTED     " + fixed(static_cast<double>(vals.size()), 15, 0));
   out.push_back(" LOW PIXELS" + integer(low, 7) + "; HIGH PIXELS" + integer(high, 7));
   out.push_back(" PIXELS USED IN HISTOGRAM" + fixed(static_cast<double>(used), 15, 0));
@@ -186,8 +201,8 @@ std::vector<std::string> run_program(const Image& im, const Job& j) {
                                  << j.lower << " " << j.upper << "\n"
                                  << j.k << "\nN\n";
   const char* bin = std::getenv("TELMIR_BIN");
-  const std::string cmd = "cd '" + dir.string() + "' && '" + std::string(bin ? bin : TELMIR_BIN) +
-                          "/histogram' < answers > screen 2>&1";
+  const std::string cmd =
+      "cd '" + dir.string() + "' && '" + std::string(bin ? bin : TELMIR_BIN) + "/histogram' < answers > screen 2>&1";
   const int rc = std::system(cmd.c_str());
   EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << cmd;
   auto lines = report_lines(dir / "GRAYTABL.OUT");

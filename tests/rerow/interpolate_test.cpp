@@ -65,8 +65,7 @@ TEST(RerowLineStep, EveryDifferenceForEveryStepOfSmallGroups) {
 TEST(RerowLineStep, EveryDifferenceForLargeGroups) {
   // Both sides of the change from the 32-bit to the 47-bit multiplier, and
   // the largest group a 32-bit G can give.
-  const std::int32_t groups[] = {255, 256, 65534, 65535, 65536, 65537, 99999, 1 << 24, 1000003, 2147483646,
-                                 2147483647};
+  const std::int32_t groups[] = {255, 256, 65534, 65535, 65536, 65537, 99999, 1 << 24, 1000003, 2147483646, 2147483647};
   for (const std::int32_t g : groups) {
     const std::int32_t steps[] = {1, 2, g / 3 + 1, g / 2 + 1, g - 1, g};
     for (const std::int32_t m : steps) {
@@ -129,8 +128,8 @@ TEST(RerowInterpolateLine, EveryEightBitDifferenceForEveryStepOfTheSixteenBitMul
       rerow::interpolate_line8(upper, lower, m, g, out);
       for (std::size_t i = 0; i < out.size(); ++i) {
         const std::int32_t v = upper[i] + defined_step(lower[i] - upper[i], m, g);
-        ASSERT_EQ(std::to_integer<std::int32_t>(out[i]), v) << upper[i] << " to " << lower[i] << ", m = " << m
-                                                             << ", g = " << g;
+        ASSERT_EQ(std::to_integer<std::int32_t>(out[i]), v)
+            << upper[i] << " to " << lower[i] << ", m = " << m << ", g = " << g;
       }
     }
   }
