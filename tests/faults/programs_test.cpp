@@ -7,14 +7,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <map>
+#include <new>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "imgio/program.hpp"
 #include "run.hpp"
 
 extern char** environ;
@@ -368,6 +374,90 @@ TEST(ProgramsFcbedit, SecondRunOnAHeldFileIsRefusedAtOnce) {
     EXPECT_EQ(third.status, 0) << third.out;
     EXPECT_TRUE(read_file(dir / "IN.IMG") == edited);
   }
+}
+
+// ------------------------------------------------------------ in process
+
+/// True when `fd` is open on /dev/null.
+bool on_dev_null(int fd) {
+  struct stat got {
+  }, null{};
+  return ::fstat(fd, &got) == 0 && ::stat("/dev/null", &null) == 0 && got.st_rdev == null.st_rdev &&
+         S_ISCHR(got.st_mode);
+}
+
+bool ignored(int sig) {
+  struct sigaction now {};
+  return ::sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN;
+}
+
+// Each combination of closed standard descriptors is opened on /dev/null
+// before anything else can take those numbers, an open one is left as it is,
+// and the signals of a full file and a gone reader are ignored.
+TEST(ProgramsStartProcess, ClosedStandardDescriptorsAreOpenedOnDevNull) {
+  for (int closed = 1; closed < 8; ++closed) {
+    SCOPED_TRACE("closed mask " + std::to_string(closed));
+    EXPECT_EXIT(
+        {
+          const int keep = ::dup(STDERR_FILENO);  // to report from the child
+          for (int fd = 0; fd <= 2; ++fd)
+            if ((closed & (1 << fd)) != 0) ::close(fd);
+          ::signal(SIGXFSZ, SIG_DFL);
+          ::signal(SIGPIPE, SIG_DFL);
+          imgio::start_process();
+          int bad = 0;
+          for (int fd = 0; fd <= 2; ++fd)
+            if ((closed & (1 << fd)) != 0 && !on_dev_null(fd)) bad |= 1 << fd;
+          if (!ignored(SIGXFSZ) || !ignored(SIGPIPE)) bad |= 8;
+          // The next file opened gets a number above the standard three.
+          const int next = ::open("/dev/null", O_RDONLY);
+          if (next <= 2) bad |= 16;
+          if (bad != 0) (void)!::write(keep, "start_process left a fault\n", 27);
+          std::_Exit(bad);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+[[noreturn]] void throw_runtime() { throw std::runtime_error("the disk\nis on fire"); }
+void noexcept_wrapper() noexcept { throw_runtime(); }
+
+// An exception escaping a program's body is one line on standard error (its
+// control characters shown as '?') and the failure status, whatever it is.
+TEST(ProgramsGuardedMain, AnEscapedExceptionIsOneLineAndTheFailureStatus) {
+  struct Row {
+    int (*body)(int, char**);
+    const char* line;
+  };
+  const std::vector<Row> rows = {
+      {[](int, char**) -> int { throw std::bad_alloc(); }, "prog: out of memory (the run was stopped)\n"},
+      {[](int, char**) -> int { throw_runtime(); }, "prog: the disk?is on fire\n"},
+      {[](int, char**) -> int { throw 42; }, "prog: unexpected internal failure (the run was stopped)\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    ::testing::internal::CaptureStderr();
+    const int status = imgio::guarded_main("prog", 7, row.body, 0, nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), row.line);
+    EXPECT_EQ(status, 7);
+  }
+  EXPECT_EQ(imgio::guarded_main(
+                "prog", 7, [](int argc, char**) { return argc + 40; }, 2, nullptr),
+            42)
+      << "a body that returns gives its own status";
+}
+
+// An exception that would end the process through std::terminate (thrown
+// through a noexcept function) gets the same line and status, not an abort.
+TEST(ProgramsGuardedMain, TerminateIsTheFailureStatusNotAnAbort) {
+  EXPECT_EXIT(imgio::guarded_main(
+                  "prog", 7,
+                  [](int, char**) -> int {
+                    noexcept_wrapper();
+                    return 0;
+                  },
+                  0, nullptr),
+              ::testing::ExitedWithCode(7), "prog: unexpected internal failure \\(the run was stopped\\)");
 }
 
 }  // namespace
