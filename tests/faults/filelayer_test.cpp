@@ -108,6 +108,34 @@ TEST(FaultsFileLayer, ALogThatFillsUpKeepsWholeGroupsOnly) {
   }
 }
 
+// A real full disk: a tmpfs of two pages in a private mount namespace, one
+// page taken by the image and one by the log. The heading's write fills the
+// log's last page and is refused the next one: the log is cut back to what it
+// held, and the run ends with the WRITE report before anything else.
+TEST(FaultsFileLayer, AFullDiskDuringTheHeadingLeavesTheLogAsItWas) {
+  Workdir probe;
+  if (run({"/usr/bin/unshare", "-rm", "true"}, probe.path(), "").status != 0)
+    GTEST_SKIP() << "no private mount namespace here (unshare -rm)";
+  for (const char* program : {"rerow", "nohead", "histogram"}) {
+    SCOPED_TRACE(program);
+    Workdir dir;
+    mkimage(dir, {"IN.IMG", "--bits", "8", "--pixels", "100", "--lines", "20"});
+    std::string log;
+    while (log.size() < 4096 - 60) log += " RECORD OF AN EARLIER RUN\r\n";
+    write_file(dir / "OLD.LOG", log);
+    fs::create_directory(dir / "disk");
+    const std::string script =
+        "mount -t tmpfs -o size=8k tmpfs disk && cp IN.IMG disk/ && cp OLD.LOG disk/TELMIR.LOG && cd disk && \"$0\"; "
+        "s=$?; cp TELMIR.LOG ../AFTER.LOG; if [ -e GRAYTABL.OUT ]; then touch ../REPORT.LEFT; fi; exit $s";
+    const Result r = run({"/usr/bin/unshare", "-rm", "/bin/sh", "-c", script, bin(program)}, dir.path(),
+                         "IN.IMG\n0,0,0\n0,0,0\nOUT.IMG\n0\n0\n");
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_EQ(r.out, "Runtime error: WRITE on unit 4: No space left on device\r\n");
+    EXPECT_EQ(read_file(dir / "AFTER.LOG"), log);
+    EXPECT_FALSE(fs::exists(dir / "REPORT.LEFT"));
+  }
+}
+
 // ---- The last write of the log or the report fails at the end of the run.
 
 TEST(FaultsFileLayer, AFailedLastFlushOfTheLogOrReportIsTheWriteReport) {
