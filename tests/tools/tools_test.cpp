@@ -1149,11 +1149,17 @@ TEST_F(ToolsTest, FitPictureShowsOnTheScreenAsThePhotograph) {
   must("'" + bin("png2img") + "' --fit photo.png B");
   Result shown = run("printf 'B.R\\nB.G\\nB.B\\n\\n' | TELMIR_DISPLAY=snapshot:screen.png '" + bin("rgbshow") + "'");
   ASSERT_EQ(shown.status, 0) << shown.err;
-  Png screen;
-  ASSERT_TRUE(read_png(at("screen.png").string(), &screen));
+  // The snapshot as RGB samples, whatever form (palette or RGB) it is stored in.
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_NE(png_image_begin_read_from_file(&image, at("screen.png").c_str()), 0);
+  image.format = PNG_FORMAT_RGB;
+  Png screen{image.width, image.height, 3, 8, {}, {}};
+  std::vector<png_byte> rgb(PNG_IMAGE_SIZE(image));
+  ASSERT_NE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr), 0);
+  screen.samples.assign(rgb.begin(), rgb.end());
   ASSERT_EQ(screen.width, 640u);
   ASSERT_EQ(screen.height, 400u);
-  ASSERT_EQ(screen.channels, 3);
   const std::vector<double> want = fit_reference(photo, 640, 400);
   int worst[3] = {0, 0, 0};
   for (std::size_t i = 0; i < want.size(); ++i) {
