@@ -145,19 +145,50 @@ void interpolate_bytes(const std::int16_t* __restrict up, const std::int16_t* __
   for (; i < n; ++i) dest[i] = interpolate_byte(up[i], low[i], f);
 }
 
+/// One 16-bit pixel with a 32-bit multiplier f = f_high 2^16 + f_low, in
+/// 16-bit words: a = |l - u| fits 16 bits, and (a f) >> 32 is the high word of
+/// a f_high plus the carry out of its low word and (a f_low) >> 16. The pixel
+/// is u moved by that step toward l, which lands within 16 bits.
+inline std::int16_t interpolate_word(std::int16_t u, std::int16_t l, std::uint16_t f_high, std::uint16_t f_low) {
+  const auto uu = static_cast<std::uint16_t>(u);
+  const auto ll = static_cast<std::uint16_t>(l);
+  const bool down = l < u;
+  const auto a = static_cast<std::uint16_t>(down ? uu - ll : ll - uu);
+  const auto low = static_cast<std::uint16_t>((std::uint32_t{a} * f_low) >> 16);
+  const std::uint32_t product = std::uint32_t{a} * f_high;
+  const auto product_low = static_cast<std::uint16_t>(product);
+  const auto carry = static_cast<std::uint16_t>(static_cast<std::uint16_t>(product_low + low) < low ? 1 : 0);
+  const auto q = static_cast<std::uint16_t>((product >> 16) + carry);
+  return static_cast<std::int16_t>(down ? uu - q : uu + q);
+}
+
+void interpolate_words(const std::int16_t* __restrict up, const std::int16_t* __restrict low,
+                       std::int16_t* __restrict dest, std::size_t n, std::uint16_t f_high, std::uint16_t f_low) {
+  std::size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    for (std::size_t j = i; j < i + kBlock; ++j) dest[j] = interpolate_word(up[j], low[j], f_high, f_low);
+  }
+  for (; i < n; ++i) dest[i] = interpolate_word(up[i], low[i], f_high, f_low);
+}
+
 /// The line with the multiplier at its width: the 32-bit one as the high
 /// half of a product of two 32-bit words, which vectorises.
 template <typename Pixel, typename Narrow>
 void interpolate_with(std::span<const std::int16_t> upper, std::span<const std::int16_t> lower, const LineStep& step,
                       std::span<Pixel> out, Narrow narrow) {
   if (step.shift() == 32) {
-    const auto f = static_cast<std::uint32_t>(step.factor());
+    // |d| < 2^16 times the 32-bit multiplier, its high word, from two 16-bit
+    // halves: (a f) >> 32 = (a f_high + ((a f_low) >> 16)) >> 16, no term
+    // passing 32 bits (a f_high <= (2^16 - 1)^2).
+    const auto f_high = static_cast<std::uint16_t>(step.factor() >> 16);
+    const auto f_low = static_cast<std::uint16_t>(step.factor() & 0xFFFF);
     interpolate_pixels(
         upper.data(), lower.data(), out.data(), out.size(),
-        [f](std::int32_t d) {
+        [f_high, f_low](std::int32_t d) {
           const std::int32_t sign = d >> 31;
-          const auto a = static_cast<std::uint32_t>((d ^ sign) - sign);
-          const auto q = static_cast<std::int32_t>(static_cast<std::uint32_t>((std::uint64_t{a} * f) >> 32));
+          const auto a = static_cast<std::uint16_t>((d ^ sign) - sign);
+          const std::uint32_t low = (std::uint32_t{a} * f_low) >> 16;
+          const auto q = static_cast<std::int32_t>((std::uint32_t{a} * f_high + low) >> 16);
           return (q ^ sign) - sign;
         },
         narrow);
@@ -171,7 +202,14 @@ void interpolate_with(std::span<const std::int16_t> upper, std::span<const std::
 
 void interpolate_line(std::span<const std::int16_t> upper, std::span<const std::int16_t> lower, std::int32_t m,
                       std::int32_t g, std::span<std::int16_t> out) {
-  interpolate_with(upper, lower, LineStep(m, g), out, [](std::int32_t v) { return static_cast<std::int16_t>(v); });
+  const LineStep step(m, g);
+  if (step.shift() == 32) {
+    interpolate_words(upper.data(), lower.data(), out.data(), out.size(),
+                      static_cast<std::uint16_t>(step.factor() >> 16),
+                      static_cast<std::uint16_t>(step.factor() & 0xFFFF));
+    return;
+  }
+  interpolate_with(upper, lower, step, out, [](std::int32_t v) { return static_cast<std::int16_t>(v); });
 }
 
 void interpolate_line8(std::span<const std::int16_t> upper, std::span<const std::int16_t> lower, std::int32_t m,
