@@ -3,12 +3,14 @@
 // groups of bad scanlines. Deterministic: the same bytes on every run.
 // Usage: mkscene FOLDER
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <span>
 #include <string>
 
 #include "imgio/fcb.hpp"
-#include "imgio/recfile.hpp"
+#include "imgio/file.hpp"
 
 namespace {
 
@@ -51,8 +53,8 @@ void scene_pixel(int band, int x, int y, unsigned char& out) {
 }
 
 bool write_band(const std::string& path, const char* short_name, int band) {
-  imgio::RecordFile file;
-  if (int status = file.create_new(path, kWidth); status != 0) {
+  imgio::File file;
+  if (int status = file.create_new(path); status != 0) {
     std::fprintf(stderr, "mkscene: %s: cannot create (status %d)\n", path.c_str(), status);
     return false;
   }
@@ -71,7 +73,8 @@ bool write_band(const std::string& path, const char* short_name, int band) {
   fcb(25) = 8;
   std::array<std::byte, imgio::kHeaderBytes> block{};
   fcb.to_header(block);
-  if (file.write_at(0, block) != imgio::IoStatus::Ok) return false;
+  std::size_t done = 0;
+  if (file.write_at(0, block, done) != 0) return false;
   std::array<std::byte, kWidth> record{};
   for (int y = 0; y < kLines; ++y) {
     int line = y + 1;
@@ -84,7 +87,8 @@ bool write_band(const std::string& path, const char* short_name, int band) {
       }
       record[static_cast<std::size_t>(x)] = std::byte{v};
     }
-    if (file.write_record(line + 1, record) != imgio::IoStatus::Ok) return false;
+    // Scanline s is record s + 1, at byte s x L.
+    if (file.write_at(std::int64_t{line} * kWidth, record, done) != 0) return false;
   }
   if (file.close() != 0) {
     std::fprintf(stderr, "mkscene: %s: close failed\n", path.c_str());

@@ -23,7 +23,7 @@
 #include "console.hpp"
 #include "imgio/diskio.hpp"
 #include "imgio/fcb.hpp"
-#include "imgio/recfile.hpp"
+#include "recfile.hpp"
 #include "imgio/textio.hpp"
 
 namespace {

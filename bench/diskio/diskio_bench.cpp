@@ -14,7 +14,7 @@
 
 #include "imgio/diskio.hpp"
 #include "imgio/fcb.hpp"
-#include "imgio/recfile.hpp"
+#include "recfile.hpp"  // the record layer inside imgio
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "diskio_ops.hpp"
 #include "imgio/diskio.hpp"
 #include "imgio/filename.hpp"
-#include "imgio/recfile.hpp"
+#include "recfile.hpp"
 #include "imgio/runlog.hpp"
 #include "imgio/textio.hpp"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "imgio/diskio.hpp"
-#include "imgio/recfile.hpp"
+#include "recfile.hpp"
 
 namespace imgio::diskio_ops {
 

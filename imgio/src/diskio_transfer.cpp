@@ -6,7 +6,7 @@
 
 #include "diskio_ops.hpp"
 #include "imgio/diskio.hpp"
-#include "imgio/recfile.hpp"
+#include "recfile.hpp"
 #include "imgio/textio.hpp"
 
 namespace imgio {

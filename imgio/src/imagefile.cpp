@@ -6,22 +6,35 @@
 
 #include <array>
 #include <cerrno>
+#include <memory>
 #include <string>
 
 #include "diskio_ops.hpp"
 #include "imgio/diskio.hpp"
+#include "recfile.hpp"
 
 namespace imgio {
 
+ImageFile::ImageFile() : file_(std::make_unique<RecordFile>()) {}
+ImageFile::ImageFile(ImageFile&& other) noexcept = default;
+ImageFile& ImageFile::operator=(ImageFile&& other) noexcept = default;
+ImageFile::~ImageFile() = default;
+
+ImageWriter::ImageWriter() : file_(std::make_unique<RecordFile>()) {}
+ImageWriter::ImageWriter(ImageWriter&& other) noexcept = default;
+ImageWriter& ImageWriter::operator=(ImageWriter&& other) noexcept = default;
+ImageWriter::~ImageWriter() = default;
+
 ImageOpen ImageFile::open(const std::string& path) {
+  if (!file_) file_ = std::make_unique<RecordFile>();  // after a move
   fcb_.clear();
   size_ = 0;
-  status_ = file_.open_existing(path, static_cast<std::int32_t>(kHeaderBytes));
+  status_ = file_->open_existing(path, static_cast<std::int32_t>(kHeaderBytes));
   if (status_ != 0) return ImageOpen::CannotOpen;
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) size_ = st.st_size;
   std::array<std::byte, kHeaderBytes> block{};
-  switch (file_.read_at(0, block)) {
+  switch (file_->read_at(0, block)) {
     case IoStatus::Ok: break;
     case IoStatus::Short: return ImageOpen::ShortHeader;
     case IoStatus::Failed: return ImageOpen::ReadFailed;
@@ -29,17 +42,17 @@ ImageOpen ImageFile::open(const std::string& path) {
   fcb_.from_header(block);
   // Scanlines are records of the stored length.
   if (fcb_(12) > 0) {
-    status_ = file_.open_existing(path, fcb_(12));
+    status_ = file_->open_existing(path, fcb_(12));
     if (status_ != 0) return ImageOpen::CannotOpen;
   }
   return ImageOpen::Ok;
 }
 
-bool ImageFile::readable() const { return file_.is_open() && check_header(fcb_) == WindowCheck::Ok; }
+bool ImageFile::readable() const { return file_ && file_->is_open() && check_header(fcb_) == WindowCheck::Ok; }
 
 IoStatus ImageFile::read_scanline(std::int64_t s, std::span<std::byte> dest) {
   if (!readable() || s < 1 || s > lines()) return IoStatus::Failed;
-  return file_.read_record(s + 1, dest);
+  return file_->read_record(s + 1, dest);
 }
 
 namespace {
@@ -69,21 +82,23 @@ int prepare_output(Fcb& fcb, std::string_view typed_name, std::int32_t bits, std
 
 int ImageWriter::create(const std::string& path, std::string_view typed_name, std::int32_t bits, std::int32_t pixels, std::int32_t lines,
                         std::int32_t record_length, std::int32_t unit) {
+  if (!file_) file_ = std::make_unique<RecordFile>();  // after a move
   if (int status = prepare_output(fcb_, typed_name, bits, pixels, lines, record_length, unit)) return status;
-  if (int status = diskio_ops::create_image(file_, path, fcb_)) return status;
-  return diskio_ops::write_created_header(file_, fcb_) == IoStatus::Ok ? 0 : EIO;
+  if (int status = diskio_ops::create_image(*file_, path, fcb_)) return status;
+  return diskio_ops::write_created_header(*file_, fcb_) == IoStatus::Ok ? 0 : EIO;
 }
 
 int ImageWriter::create(File&& file, std::string_view typed_name, std::int32_t bits, std::int32_t pixels,
                         std::int32_t lines, std::int32_t record_length, std::int32_t unit) {
+  if (!file_) file_ = std::make_unique<RecordFile>();  // after a move
   if (int status = prepare_output(fcb_, typed_name, bits, pixels, lines, record_length, unit)) return status;
-  file_.adopt(std::move(file), fcb_(12));
-  return diskio_ops::write_created_header(file_, fcb_) == IoStatus::Ok ? 0 : EIO;
+  file_->adopt(std::move(file), fcb_(12));
+  return diskio_ops::write_created_header(*file_, fcb_) == IoStatus::Ok ? 0 : EIO;
 }
 
 IoStatus ImageWriter::write_scanline(std::span<const std::byte> record) {
-  if (!file_.is_open()) return IoStatus::Failed;
-  IoStatus status = file_.write_record(fcb_(14), record);
+  if (!file_ || !file_->is_open()) return IoStatus::Failed;
+  IoStatus status = file_->write_record(fcb_(14), record);
   if (status != IoStatus::Ok) return status;
   fcb_(24) += 1;
   fcb_(14) += 1;
@@ -91,14 +106,14 @@ IoStatus ImageWriter::write_scanline(std::span<const std::byte> record) {
 }
 
 int ImageWriter::close() {
-  if (!file_.is_open()) return EBADF;
+  if (!file_ || !file_->is_open()) return EBADF;
   fcb_(2) = fcb_(23);
   fcb_(3) = fcb_(24);
-  if (diskio_ops::rewrite_header(file_, fcb_) != IoStatus::Ok) {
-    (void)file_.close();
+  if (diskio_ops::rewrite_header(*file_, fcb_) != IoStatus::Ok) {
+    (void)file_->close();
     return EIO;
   }
-  return file_.close();
+  return file_->close();
 }
 
 }  // namespace imgio

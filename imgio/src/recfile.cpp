@@ -1,4 +1,4 @@
-#include "imgio/recfile.hpp"
+#include "recfile.hpp"
 
 #include <fcntl.h>
 #include <sys/resource.h>

@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "imgio/fcb.hpp"
-#include "imgio/recfile.hpp"
+#include "recfile.hpp"
 
 namespace imgio {
 

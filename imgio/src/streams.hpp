@@ -24,7 +24,7 @@
 #include <span>
 #include <string_view>
 
-#include "imgio/recfile.hpp"
+#include "recfile.hpp"
 #include "imgio/textio.hpp"
 
 namespace imgio::detail {
@@ -46,8 +46,8 @@ struct StreamFailure {
 /// True when a text file is open on `unit`.
 bool text_file_open(int unit);
 /// Holds `records` (as format_records makes them: separated by '\n') for
-/// `unit`, each ended by CR LF, after writing out what another stream holds. A failure of that write, or of a write the held
-/// amount makes due, is returned. EBADF: no text file on `unit`.
+/// `unit`, each ended by CR LF, after writing out what another stream holds. A failure of that write, or of a write the
+/// held amount makes due, is returned. EBADF: no text file on `unit`.
 [[nodiscard]] StreamFailure hold_text(int unit, std::string_view records);
 /// True when some text stream holds records not yet written.
 bool text_held();

@@ -28,7 +28,7 @@
 
 #include "imgio/diskio.hpp"
 #include "imgio/fcb.hpp"
-#include "imgio/recfile.hpp"
+#include "recfile.hpp"  // the record layer inside imgio
 #include "imgio/runlog.hpp"
 #include "imgio/textio.hpp"
 

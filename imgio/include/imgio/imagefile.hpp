@@ -4,13 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "imgio/fcb.hpp"
-#include "imgio/recfile.hpp"
+#include "imgio/file.hpp"
 
 namespace imgio {
 
@@ -24,8 +25,15 @@ enum class ImageOpen : std::uint8_t {
 
 /// An existing image file: its header block loaded into an FCB, its
 /// scanlines read by number (scanline s is record s + 1). Move-only.
+class RecordFile;
+
 class ImageFile {
  public:
+  ImageFile();
+  ImageFile(ImageFile&& other) noexcept;
+  ImageFile& operator=(ImageFile&& other) noexcept;
+  ~ImageFile();
+
   /// Opens `path` for reading and loads the header block. Scanline reads use
   /// the stored record length FCB(12).
   [[nodiscard]] ImageOpen open(const std::string& path);
@@ -48,7 +56,7 @@ class ImageFile {
   [[nodiscard]] IoStatus read_scanline(std::int64_t s, std::span<std::byte> dest);
 
  private:
-  RecordFile file_;
+  std::unique_ptr<RecordFile> file_;  // the record layer stays inside the library
   Fcb fcb_;
   std::int64_t size_ = 0;
   int status_ = 0;
@@ -61,6 +69,12 @@ class ImageFile {
 /// at byte 0 (N = 128 when L >= 512, else L / 4).
 class ImageWriter {
  public:
+  ImageWriter();
+  ImageWriter(ImageWriter&& other) noexcept;
+  ImageWriter& operator=(ImageWriter&& other) noexcept;
+  /// Without close(): the file is closed as it stands (its header not completed).
+  ~ImageWriter();
+
   /// Creates `path` (exclusive: an existing file is never touched) for an
   /// image of `pixels` pixels of `bits` bits. The FCB is the one rerow hands
   /// DISKIO: FCB(1) = bits, FCB(2) = pixels, FCB(3) = `lines`, the rest 0,
@@ -91,7 +105,7 @@ class ImageWriter {
   std::int32_t record_length() const { return fcb_(12); }
 
  private:
-  RecordFile file_;
+  std::unique_ptr<RecordFile> file_;
   Fcb fcb_;
 };
 
