@@ -3,7 +3,9 @@
 
 #include <png.h>
 
+#include <array>
 #include <cerrno>
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -16,6 +18,66 @@
 
 namespace display {
 namespace {
+
+// The picture as an 8-bit palette PNG: the frame's colour indexes are the
+// samples and its 256 registers the palette, so every pixel decodes to
+// exactly the colour shown, with a third of the data an RGB picture has. Level
+// 3 with the Up filter was the fastest and among the smallest of the levels and
+// filters measured on ramps, gray bands and noise (bench/display).
+constexpr int kLevel = 3;
+constexpr int kFilter = PNG_FILTER_UP;
+// Room for the PNG of any picture: deflate's stored blocks add 5 bytes in
+// 65535, each row a filter byte, the chunks a few hundred bytes.
+constexpr std::size_t kMostBytes = std::size_t{kColumns + 1} * kRows * 11 / 10 + 4096;
+
+struct PngSink {
+  std::span<std::uint8_t> bytes;
+  std::size_t used = 0;
+};
+
+extern "C" void append_png_bytes(png_structp png, png_bytep data, png_size_t length) {
+  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+  if (length > sink->bytes.size() - sink->used) png_error(png, "picture larger than its room");
+  std::memcpy(sink->bytes.data() + sink->used, data, length);
+  sink->used += length;
+}
+extern "C" void flush_png_bytes(png_structp) {}
+extern "C" void quiet_png_warning(png_structp, png_const_charp) {}
+
+/// Encodes `frame` into `out`; `size` the bytes used. Only trivially
+/// destructible objects live here: libpng's error jump may leave it.
+bool encode(const detail::Frame& frame, std::span<std::uint8_t> out, std::size_t& size) {
+  PngSink sink{out, 0};
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, quiet_png_warning);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png)) != 0) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(png, &sink, append_png_bytes, flush_png_bytes);
+  png_set_IHDR(png, info, kColumns, static_cast<png_uint_32>(kRows), 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  std::array<png_color, kRegisters> palette{};
+  for (std::size_t k = 0; k < palette.size(); ++k) {
+    palette[k] = png_color{frame.colour[k].r, frame.colour[k].g, frame.colour[k].b};
+  }
+  png_set_PLTE(png, info, palette.data(), kRegisters);
+  png_set_compression_level(png, kLevel);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, kFilter);
+  png_write_info(png, info);
+  for (std::size_t row = 0; row < static_cast<std::size_t>(kRows); ++row) {
+    png_write_row(png, frame.index.data() + row * kColumns);
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  size = sink.used;
+  return true;
+}
 
 class SnapshotScreen final : public Screen {
  public:
@@ -45,31 +107,10 @@ class SnapshotScreen final : public Screen {
   }
 
   ScreenStatus write_png() {
-    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(kColumns) * kRows * 3);
-    for (int row = 0; row < kRows; ++row) {
-      for (int column = 0; column < kColumns; ++column) {
-        const detail::Rgb8 c = frame_.at(column, row);
-        const std::size_t at = (static_cast<std::size_t>(row) * kColumns + static_cast<std::size_t>(column)) * 3;
-        rgb[at] = c.r;
-        rgb[at + 1] = c.g;
-        rgb[at + 2] = c.b;
-      }
-    }
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = kColumns;
-    image.height = static_cast<png_uint_32>(kRows);
-    image.format = PNG_FORMAT_RGB;
-    png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr)) {
-      std::fprintf(stderr, "snapshot: %s: %s\n", path_.c_str(), image.message);
-      return ScreenStatus::kFailed;
-    }
-    std::vector<std::uint8_t> png(size);
-    if (!png_image_write_to_memory(&image, png.data(), &size, 0, rgb.data(), 0, nullptr)) {
-      std::fprintf(stderr, "snapshot: %s: %s\n", path_.c_str(), image.message);
-      return ScreenStatus::kFailed;
-    }
+    std::vector<std::uint8_t> png(kMostBytes);
+    std::size_t size = 0;
+    // libpng fails only where it cannot allocate its state.
+    if (!encode(frame_, png, size)) return fail("cannot write", ENOMEM);
     // Never replace an existing file: the snapshot appears whole under its
     // name, or not at all.
     imgio::NewOutput out;

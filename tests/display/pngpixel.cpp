@@ -1,5 +1,6 @@
 // pngpixel FILE X Y [X Y ...]: prints "R G B" for each pixel asked for.
-// Fails unless FILE is a 640 x 400 8-bit RGB PNG.
+// Fails unless FILE is a 640 x 400 8-bit palette PNG, as the snapshot screen
+// writes them; the pixels are given as the palette colours they decode to.
 
 #include <png.h>
 
@@ -20,8 +21,8 @@ int main(int argc, char** argv) {
   unsigned char ihdr[33] = {};
   const bool whole = std::fread(ihdr, 1, sizeof ihdr, f) == sizeof ihdr;
   std::fclose(f);
-  if (!whole || ihdr[24] != 8 || ihdr[25] != 2) {
-    std::fprintf(stderr, "pngpixel: %s is not an 8-bit RGB PNG\n", argv[1]);
+  if (!whole || ihdr[24] != 8 || ihdr[25] != 3) {
+    std::fprintf(stderr, "pngpixel: %s is not an 8-bit palette PNG\n", argv[1]);
     return 1;
   }
   png_image image{};

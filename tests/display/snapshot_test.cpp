@@ -24,7 +24,7 @@ Png snapshot_of(const TempDir& dir, const std::string& program, const std::strin
   EXPECT_EQ(png.width, 640u);
   EXPECT_EQ(png.height, 400u);
   EXPECT_EQ(png.bit_depth, 8);
-  EXPECT_EQ(png.colour_type, 2) << "8-bit RGB, not a palette image";
+  EXPECT_EQ(png.colour_type, 3) << "8-bit palette: the screen's indexes and its 256 registers";
   return png;
 }
 
@@ -105,6 +105,32 @@ TEST(GraySnapshot, RampRowsAndIndex255AfterTheEnd) {
       ASSERT_EQ(png.at(x, y), (Rgb{v, v, v})) << "x " << x << " y " << y;
     }
   }
+}
+
+TEST(Snapshot, EveryIndexDecodesToItsRegister) {
+  // Pixel k of row 0 has colour index k, for each of the 256 indexes.
+  TempDir dir;
+  const auto level = [](int x, int band) {
+    const int k = x % 256;
+    return static_cast<std::uint8_t>(band == 0 ? 32 * (k >> 5) : band == 1 ? 32 * ((k >> 2) & 7) : 64 * (k & 3));
+  };
+  write_band(dir / "r", 0, 1, [&](int x, int) { return level(x, 0); });
+  write_band(dir / "g", 0, 1, [&](int x, int) { return level(x, 1); });
+  write_band(dir / "b", 0, 1, [&](int x, int) { return level(x, 2); });
+  write_band(dir / "gray", 0, 1, [](int x, int) { return static_cast<std::uint8_t>(x); });
+  const Png rgb = snapshot_of(dir, "rgbshow", "r\ng\nb\n");
+  std::filesystem::remove(dir / "out.png");
+  const Png gray = snapshot_of(dir, "grayshow", "gray\n");
+  ASSERT_TRUE(rgb.ok && gray.ok);
+  for (int k = 0; k < 256; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(rgb.at(k, 0), (Rgb{kLevel8[static_cast<std::size_t>(k >> 5)],
+                                 kLevel8[static_cast<std::size_t>((k >> 2) & 7)], kBlue8[static_cast<std::size_t>(k & 3)]}));
+    const int v = (k / 4 * 255 + 31) / 63;
+    EXPECT_EQ(gray.at(k, 0), (Rgb{v, v, v}));
+  }
+  EXPECT_EQ(rgb.at(0, 1), (Rgb{0, 0, 0})) << "rgbshow: 0 after the end";
+  EXPECT_EQ(gray.at(0, 1), (Rgb{255, 255, 255})) << "grayshow: index 255 after the end";
 }
 
 TEST(GraySnapshot, DocumentedSamples) {
