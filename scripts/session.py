@@ -68,13 +68,29 @@ def main():
     stdout_fd = child.stdout.fileno()
     open_out = True
     while open_out:
-        ready, _, _ = select.select([stdout_fd], [], [], 0.02)
-        if ready:
+        # Once the scripted answers are used up, what the operator types on the terminal goes to the program
+        # whenever it comes (the program may also end by itself meanwhile, as a window display does).
+        typed = [terminal] if terminal is not None and not answers and child.stdin is not None else []
+        ready, _, _ = select.select([stdout_fd] + typed, [], [], 0.02)
+        if stdout_fd in ready:
             data = os.read(stdout_fd, 65536)
             if not data:
                 open_out = False
                 continue
             show(data)
+            continue
+        if typed and terminal in ready:
+            line = terminal.readline()
+            try:
+                if line:
+                    child.stdin.write(line.encode())
+                    child.stdin.flush()
+                else:
+                    child.stdin.close()
+                    child.stdin = None
+            except BrokenPipeError:
+                child.stdin = None
+            at_line_start = True
             continue
         if child.stdin is None or child.poll() is not None:
             continue
@@ -89,13 +105,7 @@ def main():
             out.flush()
             at_line_start = True
         elif terminal is not None:
-            line = terminal.readline()  # the terminal shows what the operator types
-            if not line:
-                child.stdin.close()
-                child.stdin = None
-                continue
-            line = line.rstrip("\n")
-            at_line_start = True
+            continue  # the operator's turn: the terminal is watched above
         else:
             child.stdin.close()
             child.stdin = None
