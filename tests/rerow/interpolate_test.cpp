@@ -94,19 +94,34 @@ TEST(RerowLineStep, EveryGroupOfTheNarrowMultiplierWhereAnErrorShowsFirst) {
   // (every group of the 32-bit multiplier and the first of the wide one),
   // the largest differences and those making d m one below a multiple of
   // g + 1.
+  std::vector<std::int32_t> diffs;
+  std::vector<std::int16_t> upper;
+  std::vector<std::int16_t> lower;
+  std::vector<std::int16_t> out;
   for (std::int32_t g = 1; g <= 70000; ++g) {
     const std::int64_t d_plus_1 = std::int64_t{g} + 1;
     const std::int32_t steps[] = {1, g, g / 2 + 1};
     for (const std::int32_t m : steps) {
       const rerow::LineStep step(m, g);
-      std::vector<std::int32_t> diffs = {kMaxDifference, kMaxDifference - 1, kMaxDifference - 2, 32767, 32768};
+      diffs.assign({kMaxDifference, kMaxDifference - 1, kMaxDifference - 2, 32767, 32768});
       // d = k (g + 1) - 1 for m = 1: d / (g + 1) just below k.
       for (std::int64_t d = kMaxDifference / d_plus_1 * d_plus_1 - 1; d > 0 && diffs.size() < 8; d -= d_plus_1) {
         diffs.push_back(static_cast<std::int32_t>(d));
       }
+      // Through LineStep::of, and through a line from both ends of the range.
+      upper.clear();
+      lower.clear();
       for (const std::int32_t d : diffs) {
         ASSERT_EQ(step.of(d), defined_step(d, m, g)) << "d = " << d << ", m = " << m << ", g = " << g;
         ASSERT_EQ(step.of(-d), defined_step(-d, m, g)) << "d = " << -d << ", m = " << m << ", g = " << g;
+        upper.insert(upper.end(), {-32768, 32767});
+        lower.insert(lower.end(), {static_cast<std::int16_t>(-32768 + d), static_cast<std::int16_t>(32767 - d)});
+      }
+      out.resize(upper.size());
+      rerow::interpolate_line(upper, lower, m, g, out);
+      for (std::size_t i = 0; i < out.size(); ++i) {
+        ASSERT_EQ(out[i], upper[i] + defined_step(lower[i] - upper[i], m, g))
+            << upper[i] << " to " << lower[i] << ", m = " << m << ", g = " << g;
       }
     }
   }
