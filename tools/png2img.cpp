@@ -57,9 +57,10 @@ constexpr tools::ToolInfo kInfo{
     "--bits 16 for images that rerow is to repair).\n"
     "\n"
     "Pictures that do not fit: without --fit, a PNG wider than 8192 pixels is\n"
-    "refused, and one wider than 640 pixels or taller than 400 is written whole\n"
-    "(rgbshow and grayshow then show its top left 640 x 400 pixels); with --fit it\n"
-    "is scaled to fit the screen. A PNG whose declared size needs more samples than\n"
+    "refused, and any other is written whole at its own size (rgbshow and grayshow\n"
+    "read 640-byte rows and 400 of them, so a picture of another width shows\n"
+    "sheared and a taller one cut); with --fit it is scaled to fit the screen.\n"
+    "A PNG whose declared size needs more samples than\n"
     "its file can hold, or more than 1 GiB, is refused before anything is read.\n",
     kOptions,
     "Exit status: 0 written, 1 the PNG cannot be read or its values do not fit,\n"
