@@ -8,14 +8,18 @@
 #                              unsigned: every narrowing or sign change must be written out.
 #   -Wold-style-cast           casts are named (static_cast, reinterpret_cast), so the few byte views are findable.
 #   -Wnon-virtual-dtor -Woverloaded-virtual  the screens are a class hierarchy owned through unique_ptr.
-#   -Wnull-dereference         only reports with the optimiser's path analysis (Release builds); cheap, kept.
+#   -Wnull-dereference         kept for clang; not for GCC: GCC 12 at -O2 reports libstdc++'s own streambuf code
+#                              in every file that reads through istreambuf_iterator (false positives, not ours).
 #   -Wdouble-promotion         the histogram statistics are single precision on purpose: a silent float->double is a
 #                              change of result.
 #   -Wformat=2                 every printf-style call takes a literal or checked format.
 #   -Wimplicit-fallthrough     switch cases of the dialogue end explicitly.
+#   -Wno-restrict (GCC)        -Wall's -Wrestrict misreports std::string concatenation at -O2 in GCC 12 (GCC bug
+#                              105651): off, so that an optimised build with -Werror judges our code only.
 set(TELMIR_WARNINGS
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wold-style-cast -Wnon-virtual-dtor
-  -Woverloaded-virtual -Wnull-dereference -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
+  -Woverloaded-virtual $<$<CXX_COMPILER_ID:Clang>:-Wnull-dereference> -Wdouble-promotion -Wformat=2
+  -Wimplicit-fallthrough $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 
 # telmir_strict(TARGET...): the warnings above (and -Werror under TELMIR_WERROR) on C++ sources of each target.
 function(telmir_strict)
