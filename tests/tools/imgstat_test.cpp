@@ -337,3 +337,16 @@ TEST_F(ImgstatTest, PlotBarsMatchTheCounts) {
 }
 
 }  // namespace
+
+// An image cut short: the first scanline missing is named, whichever thread met it, and nothing is printed.
+TEST_F(ImgstatTest, CutShortImageNamesTheFirstMissingScanline) {
+  std::vector<int> v(640 * 1000, 7);
+  write_image(dir_ / "t.img", 8, 640, 1000, v);
+  fs::resize_file(dir_ / "t.img", 640 * 625);  // the header record and scanlines 1 to 624
+  for (const char* threads : {"1", "3", "16"}) {
+    SCOPED_TRACE(threads);
+    EXPECT_EQ(sh(dir_, "'" + bin("imgstat") + "' --json --threads " + std::string(threads) + " t.img > out 2> err"), 1);
+    EXPECT_EQ(slurp(dir_ / "out"), "");
+    EXPECT_EQ(slurp(dir_ / "err"), "imgstat: t.img: cannot read scanline 625 (file cut short?)\n");
+  }
+}
