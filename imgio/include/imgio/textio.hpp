@@ -107,14 +107,18 @@ inline constexpr std::size_t kAskedNameChars = 80;
 /// screen with the carriage-control and $ rules, on files with CR LF.
 /// File records are held and go out at the flush points: before any byte is
 /// added to the screen, before the keyboard is read, before a record goes to
-/// another file stream, before an image stream is used, when 64 KiB are held,
-/// and at the close. Nothing anyone could see happens in between, so a
-/// failed write is reported (the run-time error report for WRITE, status 2)
-/// exactly where writing each record at once would have reported it.
+/// another file stream, before an image stream is used, when 64 KiB are held
+/// (1 MiB for an Append file, whose groups are never cut by the amount), at
+/// the end of LOGSTART, and at the close. Nothing anyone could see happens in
+/// between, so a failed write is reported (the run-time error report for
+/// WRITE, status 2) exactly where writing each record at once would have
+/// reported it.
 void write_records(int unit, std::string_view records, bool dollar);
 
 /// Reads one line of the keyboard (without its line end) after ending an
-/// open screen line. Returns false at the end of the input.
+/// open screen line. Held file records go out first (a failed write: the
+/// WRITE report), and so do the image blocks held back (a failure stays with
+/// its image until DISKIO's next call). Returns false at the end of the input.
 [[nodiscard]] bool read_line(int unit, std::string& line);
 
 /// Ends an open screen line with CR LF (used before a program's last words).
