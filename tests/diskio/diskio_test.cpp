@@ -754,6 +754,79 @@ TEST_F(Diskio, ReadByScanlineNumber) {
                                                    -1}));
 }
 
+// FCB(14) set by the caller between reads is the record the next read takes,
+// also when the record lies in the block read ahead or the read goes back.
+TEST_F(Diskio, CurrentRecordSetByTheCallerIsTheNextRead) {
+  write_bytes("SCENE1.IMG", image_bytes(8, 512, 10));
+  auto got = in_child(answers("SCENE1.IMG", {0, 0, 0, 0, 0, 0}), [](auto& out) {
+    Scan scan;
+    Fcb f;
+    DISKIO(0, kUnit, scan.bytes(), f);
+    // -1: read on from where the last read left FCB(14).
+    for (std::int32_t set : {-1, -1, 2, 6, -1, 11, -1}) {
+      if (set > 0) f(14) = set;
+      DISKIO(9, kUnit, scan.bytes(), f);
+      out.push_back(f(1));
+      out.push_back(f(14));
+      out.push_back(f(1) == kRead ? std::to_integer<std::int32_t>(scan.bytes()[0]) : -100);
+    }
+  });
+  ASSERT_EQ(got.status, 100) << got.screen;
+  EXPECT_EQ(got.values, (std::vector<std::int32_t>{0, 3, (100 + 1) & 0xFF,    // scanline 1
+                                                   0, 4, (200 + 1) & 0xFF,    // 2, read ahead with the rest
+                                                   0, 3, (100 + 1) & 0xFF,    // back to 1
+                                                   0, 7, (500 + 1) & 0xFF,    // on to 5
+                                                   0, 8, (600 + 1) & 0xFF,    // 6
+                                                   0, 12, (1000 + 1) & 0xFF,  // the last, 10
+                                                   -1, 12, -100}));
+}
+
+// The largest header the checks accept, 2147483646 scanlines, on a sparse
+// file: the window of its last scanline delivers that scanline once, FCB(14)
+// then holds 2147483647 (the record after it does not fit 32 bits), and every
+// further read, and a read by the number past it, finds the end of the window.
+TEST_F(Diskio, LastScanlineOfTheLargestImage) {
+  constexpr std::int64_t kLines = 2147483646;
+  auto bytes = image_bytes(8, 100, 1);
+  put32(bytes, 3, static_cast<std::int32_t>(kLines));
+  put32(bytes, 24, static_cast<std::int32_t>(kLines));
+  write_bytes("BIG.IMG", bytes);
+  fs::resize_file("BIG.IMG", static_cast<std::uintmax_t>((kLines + 1) * 100));
+  {
+    std::fstream last("BIG.IMG", std::ios::in | std::ios::out | std::ios::binary);
+    last.seekp(kLines * 100);
+    last.write("Z", 1);
+  }
+  auto got = in_child(answers("BIG.IMG", {2147483646, 1, 0, 0, 0, 0}), [](auto& out) {
+    Scan scan;
+    Fcb f;
+    DISKIO(0, kUnit, scan.bytes(), f);
+    out.push_back(f(14));
+    out.push_back(f(26));
+    for (int k = 0; k < 3; ++k) {
+      DISKIO(9, kUnit, scan.bytes(), f);
+      out.push_back(f(1));
+      out.push_back(f(14));
+      out.push_back(f(1) == kRead ? std::to_integer<std::int32_t>(scan.bytes()[0]) : -100);
+    }
+    f(1) = 2147483647;  // the scanline after the last: record 2^31
+    DISKIO(11, kUnit, scan.bytes(), f);
+    out.push_back(f(1));
+    out.push_back(f(14));
+    f(1) = 2147483646;  // the last again, by its number
+    DISKIO(11, kUnit, scan.bytes(), f);
+    out.push_back(f(1));
+    out.push_back(std::to_integer<std::int32_t>(scan.bytes()[0]));
+  });
+  ASSERT_EQ(got.status, 100) << got.screen;
+  constexpr std::int32_t kMax = 2147483647;
+  EXPECT_EQ(got.values, (std::vector<std::int32_t>{kMax, kMax,                   // FCB(14) and FCB(26) after the open
+                                                   0, kMax, 'Z', -1, kMax, -100,  // the scanline, then the end
+                                                   -1, kMax, -100,                 //
+                                                   -1, kMax,                       // by number, past it
+                                                   0, 'Z'}));
+}
+
 TEST_F(Diskio, MovingTheCurrentRecord) {
   write_bytes("SCENE1.IMG", image_bytes(8, 512, 10));
   auto got = in_child(answers("SCENE1.IMG", {1, 0, 0, 0, 0, 0}), [](auto& out) {
