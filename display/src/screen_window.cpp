@@ -5,6 +5,7 @@
 // standard input ends the wait as Enter in the window does.
 
 #include <SDL.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -21,6 +22,72 @@
 
 namespace display {
 namespace {
+
+// SDL2 is loaded when a window is asked for, not at start-up: the programs
+// then start without it and the dozens of libraries it needs (a snapshot or
+// terminal run starts several times faster), and a system without it still
+// shows the picture elsewhere.
+#define TELMIR_SDL_FUNCTIONS(X) \
+  X(CreateRenderer) \
+  X(CreateTexture) \
+  X(CreateWindow) \
+  X(DestroyRenderer) \
+  X(DestroyTexture) \
+  X(DestroyWindow) \
+  X(GetCurrentVideoDriver) \
+  X(GetDisplayUsableBounds) \
+  X(GetError) \
+  X(GetTicks64) \
+  X(Init) \
+  X(LockTexture) \
+  X(PumpEvents) \
+  X(PushEvent) \
+  X(Quit) \
+  X(QuitSubSystem) \
+  X(RegisterEvents) \
+  X(RenderClear) \
+  X(RenderCopy) \
+  X(RenderPresent) \
+  X(RenderSetIntegerScale) \
+  X(RenderSetLogicalSize) \
+  X(SetHint) \
+  X(SetRenderDrawColor) \
+  X(ShowWindow) \
+  X(UnlockTexture) \
+  X(WaitEvent)
+
+struct SdlApi {
+#define TELMIR_SDL_MEMBER(name) decltype(&::SDL_##name) name = nullptr;
+  TELMIR_SDL_FUNCTIONS(TELMIR_SDL_MEMBER)
+#undef TELMIR_SDL_MEMBER
+};
+
+SdlApi g_sdl;
+
+/// Loads SDL2 once; false (with `why` set) when it or one of its functions
+/// is missing.
+bool load_sdl(std::string* why) {
+  static const char* failure = nullptr;
+  static bool tried = false;
+  if (!tried) {
+    tried = true;
+    void* lib = ::dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) {
+      failure = "SDL2 cannot be loaded";
+    } else {
+#define TELMIR_SDL_LOAD(name)                                                              \
+  g_sdl.name = reinterpret_cast<decltype(g_sdl.name)>(::dlsym(lib, "SDL_" #name)); \
+  if (g_sdl.name == nullptr) failure = "SDL2 lacks SDL_" #name;
+      TELMIR_SDL_FUNCTIONS(TELMIR_SDL_LOAD)
+#undef TELMIR_SDL_LOAD
+    }
+  }
+  if (failure != nullptr) *why = failure;
+  return failure == nullptr;
+}
+
+/// The loaded functions; only called after load_sdl() succeeded.
+const SdlApi& sdl() { return g_sdl; }
 
 constexpr Uint64 kPresentEveryMs = 16;
 
@@ -63,7 +130,7 @@ class LineEndWatch {
         if (c == '\r' || c == '\n') {
           SDL_Event event{};
           event.type = event_type;
-          SDL_PushEvent(&event);
+          sdl().PushEvent(&event);
         }
       }
       pollfd wait[2] = {{in.fd(), POLLIN, 0}, {stop_read_.fd(), POLLIN, 0}};
@@ -85,36 +152,36 @@ class WindowScreen final : public Screen {
   explicit WindowScreen(std::string_view title) : title_(title) {}
   ~WindowScreen() override {
     close_window();
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    SDL_Quit();
+    sdl().QuitSubSystem(SDL_INIT_VIDEO);
+    sdl().Quit();
   }
 
   void set_mode() override {
     frame_.clear();
     closed_ = false;
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    sdl().SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     int scale = 1;
     SDL_Rect usable{};
-    if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
+    if (sdl().GetDisplayUsableBounds(0, &usable) == 0) {
       scale = std::max(1, std::min(usable.w / kColumns, usable.h / kRows));
     }
     // Hidden until it can be drawn in: making a renderer may replace the
     // window, and the desktop then never sees a window come and go.
-    window_ = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+    window_ = sdl().CreateWindow(title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                kColumns * scale, kRows * scale, SDL_WINDOW_HIDDEN);
     if (window_ == nullptr) return notice("cannot create the window");
-    renderer_ = SDL_CreateRenderer(window_, -1, 0);
-    if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    renderer_ = sdl().CreateRenderer(window_, -1, 0);
+    if (renderer_ == nullptr) renderer_ = sdl().CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
     if (renderer_ == nullptr) return notice("cannot draw in the window");
-    SDL_RenderSetLogicalSize(renderer_, kColumns, kRows);
-    SDL_RenderSetIntegerScale(renderer_, SDL_TRUE);
-    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+    sdl().RenderSetLogicalSize(renderer_, kColumns, kRows);
+    sdl().RenderSetIntegerScale(renderer_, SDL_TRUE);
+    texture_ = sdl().CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                  kColumns, kRows);
     if (texture_ == nullptr) return notice("cannot draw in the window");
-    SDL_ShowWindow(window_);
+    sdl().ShowWindow(window_);
     std::fprintf(stderr, "%s: Enter in the window or in the terminal ends the display\n", title_.c_str());
     std::fflush(stderr);
-    if (line_end_event_ == 0) line_end_event_ = SDL_RegisterEvents(1);
+    if (line_end_event_ == 0) line_end_event_ = sdl().RegisterEvents(1);
     if (line_end_event_ != static_cast<Uint32>(-1)) line_ends_.start(standard_input(), line_end_event_);
     present();
   }
@@ -128,7 +195,7 @@ class WindowScreen final : public Screen {
     if (!frame_.put(column, row, k)) return;
     dirty_ = true;
     // The clock is looked at once a row, never per pixel.
-    if (column == kColumns - 1 && SDL_GetTicks64() - last_present_ >= kPresentEveryMs) present();
+    if (column == kColumns - 1 && sdl().GetTicks64() - last_present_ >= kPresentEveryMs) present();
   }
 
   int read_key() override {
@@ -136,7 +203,7 @@ class WindowScreen final : public Screen {
     if (dirty_) present();
     SDL_Event event;
     for (;;) {
-      if (SDL_WaitEvent(&event) == 0) return kEnter;
+      if (sdl().WaitEvent(&event) == 0) return kEnter;
       if (event.type == line_end_event_) return kEnter;
       switch (event.type) {
         case SDL_QUIT:
@@ -171,26 +238,26 @@ class WindowScreen final : public Screen {
 
  private:
   void notice(const char* what) {
-    std::fprintf(stderr, "%s: %s: %s\n", title_.c_str(), what, SDL_GetError());
+    std::fprintf(stderr, "%s: %s: %s\n", title_.c_str(), what, sdl().GetError());
     close_window();
   }
 
   void close_window() {
     line_ends_.stop();
-    if (texture_ != nullptr) SDL_DestroyTexture(texture_);
-    if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
-    if (window_ != nullptr) SDL_DestroyWindow(window_);
+    if (texture_ != nullptr) sdl().DestroyTexture(texture_);
+    if (renderer_ != nullptr) sdl().DestroyRenderer(renderer_);
+    if (window_ != nullptr) sdl().DestroyWindow(window_);
     texture_ = nullptr;
     renderer_ = nullptr;
     window_ = nullptr;
   }
 
   void present() {
-    last_present_ = SDL_GetTicks64();
+    last_present_ = sdl().GetTicks64();
     if (texture_ == nullptr) return;
     void* pixels = nullptr;
     int pitch = 0;
-    if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) == 0) {
+    if (sdl().LockTexture(texture_, nullptr, &pixels, &pitch) == 0) {
       auto* base = static_cast<std::uint8_t*>(pixels);
       for (int row = 0; row < kRows; ++row) {
         auto* line = reinterpret_cast<Uint32*>(base + static_cast<std::ptrdiff_t>(row) * pitch);
@@ -199,15 +266,15 @@ class WindowScreen final : public Screen {
           line[column] = 0xFF000000u | (Uint32{c.r} << 16) | (Uint32{c.g} << 8) | Uint32{c.b};
         }
       }
-      SDL_UnlockTexture(texture_);
+      sdl().UnlockTexture(texture_);
     }
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
-    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
-    SDL_RenderPresent(renderer_);
+    sdl().SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    sdl().RenderClear(renderer_);
+    sdl().RenderCopy(renderer_, texture_, nullptr, nullptr);
+    sdl().RenderPresent(renderer_);
     // Keeps the window answering the desktop; key and close events stay
     // queued for the wait, as typed-ahead keys would on the console.
-    SDL_PumpEvents();
+    sdl().PumpEvents();
     dirty_ = false;
   }
 
@@ -232,22 +299,23 @@ std::unique_ptr<Screen> make_window_screen(std::string_view title, std::string* 
     *why = "no display server: neither DISPLAY nor WAYLAND_DISPLAY is set";
     return nullptr;
   }
+  if (!load_sdl(why)) return nullptr;
   // Only the drivers of a display server that is named; SDL_VIDEODRIVER in
   // the environment still wins over this hint.
   std::string drivers = x11 != nullptr && *x11 != '\0' ? "x11" : "";
   if (wayland != nullptr && *wayland != '\0') drivers += drivers.empty() ? "wayland" : ",wayland";
-  SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-    *why = SDL_GetError();
-    SDL_Quit();
+  sdl().SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+  if (sdl().Init(SDL_INIT_VIDEO) != 0) {
+    *why = sdl().GetError();
+    sdl().Quit();
     return nullptr;
   }
   // SDL falls back to drivers without any screen (offscreen, dummy); only a
   // display server counts.
-  const std::string_view driver = SDL_GetCurrentVideoDriver() != nullptr ? SDL_GetCurrentVideoDriver() : "";
+  const std::string_view driver = sdl().GetCurrentVideoDriver() != nullptr ? sdl().GetCurrentVideoDriver() : "";
   if (driver != "x11" && driver != "wayland") {
     *why = "no display server answers";
-    SDL_Quit();
+    sdl().Quit();
     return nullptr;
   }
   return std::make_unique<WindowScreen>(title);
