@@ -19,14 +19,23 @@ import sys
 
 
 def waiting_for_input(pid):
-    """True when the process sleeps in a read of its standard input."""
+    """True when the process sleeps in a read of its standard input; None when the system does not tell."""
     try:
         with open("/proc/%d/syscall" % pid) as f:
             fields = f.read().split()
     except OSError:
+        fields = None
+    if fields and fields[0] != "running":
+        # The read system call on descriptor 0 (x86-64: 0, arm64 and most others: 63).
+        return len(fields) > 1 and fields[0] in ("0", "63") and int(fields[1], 16) == 0
+    if fields:
         return False
-    # The read system call on descriptor 0 (x86-64: 0, arm64 and most others: 63).
-    return len(fields) > 1 and fields[0] in ("0", "63") and int(fields[1], 16) == 0
+    try:
+        with open("/proc/%d/wchan" % pid) as f:
+            wchan = f.read().strip()
+    except OSError:
+        return None
+    return wchan in ("pipe_read", "anon_pipe_read", "pipe_wait", "pipe_read_wait") if wchan else None
 
 
 def bytes_read(pid):
@@ -94,7 +103,20 @@ def main():
             continue
         if child.stdin is None or child.poll() is not None:
             continue
-        if not waiting_for_input(child.pid):
+        waiting = waiting_for_input(child.pid)
+        if waiting is None:
+            # The system does not say where the program waits: give it every answer at once, shown first.
+            rest = answers
+            out.write("".join("> " + a + "\n" for a in rest))
+            answers = []
+            try:
+                child.stdin.write("".join(a + "\n" for a in rest).encode())
+                child.stdin.close()
+            except BrokenPipeError:
+                pass
+            child.stdin = None
+            continue
+        if not waiting:
             continue
         got = bytes_read(child.pid)
         if got >= 0 and got < expected_read:
