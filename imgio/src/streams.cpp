@@ -16,8 +16,8 @@ namespace imgio {
 
 namespace {
 
-constexpr std::size_t kHeldBytes = 64 * 1024;
-constexpr std::size_t kHeldLogBytes = 1024 * 1024;  // a group is never cut by the amount held
+constexpr std::size_t kHeldBytes = std::size_t{64} * 1024;
+constexpr std::size_t kHeldLogBytes = std::size_t{1024} * 1024;  // a group is never cut by the amount held
 constexpr int kLogLockWaitMs = 10'000;
 
 struct TextStream {

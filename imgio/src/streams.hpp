@@ -24,13 +24,16 @@
 #include <span>
 #include <string_view>
 
-#include "recfile.hpp"
 #include "imgio/textio.hpp"
+#include "recfile.hpp"
 
 namespace imgio::detail {
 
 /// Stream numbers 0 to 99.
 inline constexpr int kStreamCount = 100;
+/// The most failures one close of every stream can meet (a text file and a
+/// record file on each number).
+inline constexpr std::size_t kMaxStreamFailures = std::size_t{2} * kStreamCount;
 
 /// A stream whose records or close failed: its number and the errno value.
 struct StreamFailure {

@@ -23,8 +23,8 @@ namespace {
 // The one console: keyboard, screen and default stream share the state of
 // the screen line.
 struct Console {
-  std::string out;          // screen bytes not yet written to standard output
-  bool line_open = false;   // the cursor stands behind a record
+  std::string out;            // screen bytes not yet written to standard output
+  bool line_open = false;     // the cursor stands behind a record
   bool after_dollar = false;  // the last record ended with $
   // Standard input, read in blocks.
   char in[4096] = {};
@@ -319,7 +319,7 @@ void append_report(Console& c, std::string_view statement, int unit, std::string
 // The end of a run-time error report: every stream closed (a close that
 // fails adds its own WRITE report), the screen written, status 2.
 [[noreturn]] void finish_report(Console& c) {
-  std::array<detail::StreamFailure, 2 * detail::kStreamCount> failures;
+  std::array<detail::StreamFailure, detail::kMaxStreamFailures> failures;
   const std::size_t n = close_every_stream(failures);
   for (std::size_t k = 0; k < n; ++k) append_report(c, "WRITE", failures[k].unit, std::strerror(failures[k].error));
   c.flush();
@@ -354,7 +354,7 @@ void close_all_streams() {
   // Held text goes out before the screen's last bytes, as if each record had
   // been written at once.
   detail::settle_text();
-  std::array<detail::StreamFailure, 2 * detail::kStreamCount> failures;
+  std::array<detail::StreamFailure, detail::kMaxStreamFailures> failures;
   const std::size_t n = close_every_stream(failures);
   if (n > 0) report_failures(std::span(failures).first(n));
   streams().console.flush();
