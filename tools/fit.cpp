@@ -41,32 +41,35 @@ Placement fit_placement(std::uint32_t width, std::uint32_t height, std::uint32_t
   return p;
 }
 
-Plane fit_inside(const Plane& source, std::uint32_t box_width, std::uint32_t box_height) {
+Plane fit_inside(std::uint32_t width, std::uint32_t height, const RowSource& source, std::uint32_t box_width,
+                 std::uint32_t box_height) {
   Plane out{box_width, box_height, std::vector<float>(std::size_t{box_width} * box_height, 0.0f)};
-  const Placement p = fit_placement(source.width, source.height, box_width, box_height);
-  const std::vector<Span> across = spans(source.width, p.width);
-  const std::vector<Span> down = spans(source.height, p.height);
+  const Placement p = fit_placement(width, height, box_width, box_height);
+  const std::vector<Span> across = spans(width, p.width);
+  const std::vector<Span> down = spans(height, p.height);
   std::vector<double> row(p.width);
+  std::vector<float> src(width);
+  std::uint32_t fetched = height;  // the source row now in src (none yet)
   for (std::uint32_t y = 0; y < p.height; ++y) {
     std::fill(row.begin(), row.end(), 0.0);
-    double height = 0;
+    double covered = 0;
     for (std::size_t j = 0; j < down[y].weights.size(); ++j) {
       const double wy = down[y].weights[j];
-      const float* src =
-          source.values.data() + std::size_t{down[y].first + static_cast<std::uint32_t>(j)} * source.width;
+      const std::uint32_t v = down[y].first + static_cast<std::uint32_t>(j);
+      if (v != fetched) source(fetched = v, src);
       for (std::uint32_t x = 0; x < p.width; ++x) {
         double sum = 0;
         for (std::size_t i = 0; i < across[x].weights.size(); ++i)
           sum += across[x].weights[i] * static_cast<double>(src[across[x].first + i]);
         row[x] += wy * sum;
       }
-      height += wy;
+      covered += wy;
     }
     float* dest = out.values.data() + std::size_t{p.top + y} * box_width + p.left;
     for (std::uint32_t x = 0; x < p.width; ++x) {
-      double width = 0;
-      for (const double w : across[x].weights) width += w;
-      dest[x] = static_cast<float>(row[x] / (width * height));
+      double span = 0;
+      for (const double w : across[x].weights) span += w;
+      dest[x] = static_cast<float>(row[x] / (span * covered));
     }
   }
   return out;

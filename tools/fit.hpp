@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <vector>
 
 namespace tools {
@@ -22,10 +24,16 @@ struct Placement {
 /// nearest), centred in the box.
 Placement fit_placement(std::uint32_t width, std::uint32_t height, std::uint32_t box_width, std::uint32_t box_height);
 
-/// `source` scaled into the box by fit_placement, every other pixel of the box
-/// 0 (black). Each target pixel is the mean of the source area it covers,
-/// weighted by the covered fraction of each source pixel (area averaging);
-/// when enlarging, a target pixel covers part of one or two source pixels.
-Plane fit_inside(const Plane& source, std::uint32_t box_width, std::uint32_t box_height);
+/// Fetches row `y` of a picture into `row` (its width of values).
+using RowSource = std::function<void(std::uint32_t y, std::span<float> row)>;
+
+/// The picture of `width` x `height` whose rows `source` gives, scaled into
+/// the box by fit_placement, every other pixel of the box 0 (black). Each
+/// target pixel is the mean of the source area it covers, weighted by the
+/// covered fraction of each source pixel (area averaging); when enlarging, a
+/// target pixel covers part of one or two source pixels. Holds two rows of
+/// the source at most, whatever its size.
+Plane fit_inside(std::uint32_t width, std::uint32_t height, const RowSource& source, std::uint32_t box_width,
+                 std::uint32_t box_height);
 
 }  // namespace tools

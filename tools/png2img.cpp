@@ -8,6 +8,8 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -278,42 +280,39 @@ int output_names(const Request& req, const std::vector<std::string>& names, cons
   return -1;
 }
 
-/// The pixel values of one band, row by row: the samples converted to the
-/// pixel size, or the band fitted to the screen.
+/// One band as the image files hold it: its size and its rows of pixel values.
 struct Band {
   std::uint32_t width = 0, height = 0;
-  std::vector<std::int32_t> values;
+  std::function<void(std::uint32_t y, std::span<std::int32_t> row)> row;
 };
 
-Band convert(const Picture& pic, int c, int bits, bool offset) {
-  Band band{pic.width, pic.height, {}};
-  band.values.resize(std::size_t{pic.width} * pic.height);
-  std::size_t i = 0;
-  for (std::uint32_t y = 0; y < pic.height; ++y) {
-    for (std::uint32_t x = 0; x < pic.width; ++x) {
-      int v = pic.sample(x, y, c);
-      if (pic.depth == 16 && bits == 8)
-        v = (v * 255 + 32767) / 65535;
-      else if (pic.depth == 16 && offset)
-        v -= 32768;
-      band.values[i++] = v;
-    }
-  }
-  return band;
+/// The samples of channel `c` converted to the pixel size, row by row as they are written.
+Band converted(const Picture& pic, int c, int bits, bool offset) {
+  return {pic.width, pic.height, [&pic, c, bits, offset](std::uint32_t y, std::span<std::int32_t> row) {
+            for (std::uint32_t x = 0; x < pic.width; ++x) {
+              int v = pic.sample(x, y, c);
+              if (pic.depth == 16 && bits == 8)
+                v = (v * 255 + 32767) / 65535;
+              else if (pic.depth == 16 && offset)
+                v -= 32768;
+              row[x] = v;
+            }
+          }};
 }
 
-Band fitted(const Picture& pic, int c, std::uint32_t width, std::uint32_t height) {
-  tools::Plane source{pic.width, pic.height, {}};
-  source.values.resize(std::size_t{pic.width} * pic.height);
-  std::size_t i = 0;
-  for (std::uint32_t y = 0; y < pic.height; ++y)
-    for (std::uint32_t x = 0; x < pic.width; ++x) source.values[i++] = static_cast<float>(pic.sample(x, y, c));
+/// Channel `c` fitted into `width` x `height` as 8-bit values, kept in `fit` (the box's size only).
+Band fitted(const Picture& pic, int c, std::uint32_t width, std::uint32_t height, tools::Plane& fit) {
+  fit = tools::fit_inside(
+      pic.width, pic.height,
+      [&pic, c](std::uint32_t y, std::span<float> row) {
+        for (std::uint32_t x = 0; x < pic.width; ++x) row[x] = static_cast<float>(pic.sample(x, y, c));
+      },
+      width, height);
   const float top = pic.depth == 16 ? 65535.0f : 255.0f;
-  const tools::Plane fit = tools::fit_inside(source, width, height);
-  Band band{width, height, std::vector<std::int32_t>(std::size_t{width} * height)};
-  for (std::size_t k = 0; k < band.values.size(); ++k)
-    band.values[k] = static_cast<std::int32_t>(fit.values[k] * 255.0f / top + 0.5f);
-  return band;
+  return {width, height, [&fit, top](std::uint32_t y, std::span<std::int32_t> row) {
+            const float* v = fit.values.data() + std::size_t{y} * fit.width;
+            for (std::size_t x = 0; x < row.size(); ++x) row[x] = static_cast<std::int32_t>(v[x] * 255.0f / top + 0.5f);
+          }};
 }
 
 /// A 16-bit sample above 32767 without --offset: the message, false.
@@ -336,16 +335,17 @@ bool write_image(const Band& band, int bits, const std::string& out, imgio::File
   const std::int32_t pixel_bytes = static_cast<std::int32_t>(band.width) * bits / 8;
   const std::int32_t reclen = pixel_bytes < imgio::kMinRecordLength ? imgio::kMinRecordLength : pixel_bytes;
   std::vector<std::byte> record(static_cast<std::size_t>(reclen));
+  std::vector<std::int32_t> values(band.width);
   imgio::ImageWriter writer;
   if (int status = writer.create(std::move(file), out, bits, static_cast<std::int32_t>(band.width),
                                  static_cast<std::int32_t>(band.height), reclen)) {
     tools::complain(out + ": cannot create: " + tools::errno_text(status));
     return false;
   }
-  std::size_t i = 0;
   for (std::uint32_t y = 0; y < band.height; ++y) {
+    band.row(y, values);
     for (std::size_t x = 0; x < band.width; ++x) {
-      const auto v = static_cast<std::uint32_t>(band.values[i++]);
+      const auto v = static_cast<std::uint32_t>(values[x]);
       if (bits == 8) {
         record[x] = std::byte(v & 0xFF);
       } else {
@@ -405,7 +405,9 @@ int run(int argc, char** argv) {
 
   for (std::size_t b = 0; b < outs.size(); ++b) {
     const int c = static_cast<int>(b);
-    const Band band = req.fit ? fitted(pic, c, req.fit_width, req.fit_height) : convert(pic, c, bits, req.offset);
+    tools::Plane fit;
+    const Band band =
+        req.fit ? fitted(pic, c, req.fit_width, req.fit_height, fit) : converted(pic, c, bits, req.offset);
     // The writer works on the output's file without owning it; the output closes and names it.
     if (!write_image(band, bits, outs[b], imgio::File::borrow(targets[b].file().fd()))) return tools::kFailed;
   }
