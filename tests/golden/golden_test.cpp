@@ -269,6 +269,15 @@ bool uses_png(const fs::path& dir) {
   return false;
 }
 
+/// True when the program the case runs (the first word of cmd) is built, in bin/ or tests/. In a build that
+/// leaves parts out, a case of a program not built is not registered (in a full build it runs, and fails).
+bool program_built(const fs::path& dir) {
+  std::ifstream in(dir / "cmd", std::ios::binary);
+  std::string program;
+  in >> program;
+  return !program.empty() && (fs::exists(bin_dir() / program) || fs::exists(tests_dir() / program));
+}
+
 #ifdef TELMIR_HAVE_PNG
 constexpr bool kHavePng = true;
 #else
@@ -282,7 +291,7 @@ std::vector<Case> discover_cases() {
   for (const auto& prog : fs::directory_iterator(root, ec)) {
     if (!prog.is_directory()) continue;
     for (const auto& c : fs::directory_iterator(prog.path(), ec)) {
-      if (!c.is_directory() || (!kHavePng && uses_png(c.path()))) continue;
+      if (!c.is_directory() || (!kHavePng && (uses_png(c.path()) || !program_built(c.path())))) continue;
       cases.push_back({prog.path().filename().string(), c.path().filename().string(), {}, c.path()});
     }
   }
