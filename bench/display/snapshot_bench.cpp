@@ -33,10 +33,11 @@ using Clock = std::chrono::steady_clock;
 void write_band(const fs::path& path, int band, bool textured) {
   std::string bytes(640, '\0');
   const auto put = [&bytes](int entry, int v) {
-    for (int i = 0; i < 4; ++i) bytes[static_cast<std::size_t>(4 * (entry - 1) + i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+      bytes[static_cast<std::size_t>(4 * (entry - 1) + i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
   };
-  for (const auto& [entry, v] : {std::pair{1, 8}, {2, 640}, {3, 400}, {12, 640}, {14, 402}, {20, 14}, {21, 1},
-                                 {23, 640}, {24, 400}, {25, 8}}) {
+  for (const auto& [entry, v] :
+       {std::pair{1, 8}, {2, 640}, {3, 400}, {12, 640}, {14, 402}, {20, 14}, {21, 1}, {23, 640}, {24, 400}, {25, 8}}) {
     put(entry, v);
   }
   std::string name = path.filename().string();
@@ -56,7 +57,8 @@ void write_band(const fs::path& path, int band, bool textured) {
 
 /// Runs `argv` in `dir` with `input` on standard input (a file) and the
 /// environment plus `env`; the wall time in milliseconds, or -1 on failure.
-double run(const fs::path& dir, const std::vector<std::string>& argv, const std::string& input, const std::string& env) {
+double run(const fs::path& dir, const std::vector<std::string>& argv, const std::string& input,
+           const std::string& env) {
   const fs::path in = dir / ".stdin";
   std::ofstream(in, std::ios::binary) << input;
   posix_spawn_file_actions_t actions;
@@ -112,11 +114,17 @@ int main(int argc, char** argv) {
     std::vector<std::string> reference;
   } cases[] = {
       {"grayshow snapshot / img2png, ramp", {bin + "/grayshow"}, "G.IMG\n", {bin + "/img2png", "G.IMG", "ref.png"}},
-      {"grayshow snapshot / img2png, textured ramp", {bin + "/grayshow"}, "GT.IMG\n",
+      {"grayshow snapshot / img2png, textured ramp",
+       {bin + "/grayshow"},
+       "GT.IMG\n",
        {bin + "/img2png", "GT.IMG", "ref.png"}},
-      {"rgbshow snapshot / img2png --rgb, ramps", {bin + "/rgbshow"}, "R.IMG\nG.IMG\nB.IMG\n",
+      {"rgbshow snapshot / img2png --rgb, ramps",
+       {bin + "/rgbshow"},
+       "R.IMG\nG.IMG\nB.IMG\n",
        {bin + "/img2png", "--rgb", "R.IMG", "G.IMG", "B.IMG", "ref.png"}},
-      {"rgbshow snapshot / img2png --rgb, textured ramps", {bin + "/rgbshow"}, "RT.IMG\nGT.IMG\nBT.IMG\n",
+      {"rgbshow snapshot / img2png --rgb, textured ramps",
+       {bin + "/rgbshow"},
+       "RT.IMG\nGT.IMG\nBT.IMG\n",
        {bin + "/img2png", "--rgb", "RT.IMG", "GT.IMG", "BT.IMG", "ref.png"}},
   };
   std::printf("%-52s %10s %10s %7s %6s %s\n", "case, 640 x 400 (medians of alternating runs)", "program", "img2png",

@@ -35,9 +35,7 @@ constexpr std::string_view kChoices = "set TELMIR_DISPLAY to window, terminal or
 
 }  // namespace
 
-std::unique_ptr<Screen> make_no_screen(std::string_view notice) {
-  return std::make_unique<NoScreen>(notice);
-}
+std::unique_ptr<Screen> make_no_screen(std::string_view notice) { return std::make_unique<NoScreen>(notice); }
 
 std::unique_ptr<Screen> open_screen(std::string_view program) {
   const std::string name(program);
@@ -60,8 +58,7 @@ std::unique_ptr<Screen> open_screen(std::string_view program) {
     if (::isatty(STDOUT_FILENO) == 1) return make_terminal_screen();
     return make_no_screen(name + ": no screen for the picture; " + std::string(kChoices));
   }
-  return make_no_screen(name + ": TELMIR_DISPLAY=" + choice + " is not understood; " +
-                        std::string(kChoices));
+  return make_no_screen(name + ": TELMIR_DISPLAY=" + choice + " is not understood; " + std::string(kChoices));
 }
 
 }  // namespace display

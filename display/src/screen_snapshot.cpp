@@ -87,9 +87,7 @@ class SnapshotScreen final : public Screen {
     frame_.clear();
     mode_set_ = true;
   }
-  void set_register(int k, int red, int green, int blue) override {
-    frame_.set_register(k, red, green, blue);
-  }
+  void set_register(int k, int red, int green, int blue) override { frame_.set_register(k, red, green, blue); }
   void put_pixel(int column, int row, std::uint8_t k) override { (void)frame_.put(column, row, k); }
 
   int read_key() override { return read_line_key(standard_input()); }
@@ -130,8 +128,6 @@ class SnapshotScreen final : public Screen {
 
 }  // namespace
 
-std::unique_ptr<Screen> make_snapshot_screen(std::string_view path) {
-  return std::make_unique<SnapshotScreen>(path);
-}
+std::unique_ptr<Screen> make_snapshot_screen(std::string_view path) { return std::make_unique<SnapshotScreen>(path); }
 
 }  // namespace display

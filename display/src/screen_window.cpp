@@ -28,32 +28,32 @@ namespace {
 // terminal run starts several times faster), and a system without it still
 // shows the picture elsewhere.
 #define TELMIR_SDL_FUNCTIONS(X) \
-  X(CreateRenderer) \
-  X(CreateTexture) \
-  X(CreateWindow) \
-  X(DestroyRenderer) \
-  X(DestroyTexture) \
-  X(DestroyWindow) \
-  X(GetCurrentVideoDriver) \
-  X(GetDisplayUsableBounds) \
-  X(GetError) \
-  X(GetTicks64) \
-  X(Init) \
-  X(LockTexture) \
-  X(PumpEvents) \
-  X(PushEvent) \
-  X(Quit) \
-  X(QuitSubSystem) \
-  X(RegisterEvents) \
-  X(RenderClear) \
-  X(RenderCopy) \
-  X(RenderPresent) \
-  X(RenderSetIntegerScale) \
-  X(RenderSetLogicalSize) \
-  X(SetHint) \
-  X(SetRenderDrawColor) \
-  X(ShowWindow) \
-  X(UnlockTexture) \
+  X(CreateRenderer)             \
+  X(CreateTexture)              \
+  X(CreateWindow)               \
+  X(DestroyRenderer)            \
+  X(DestroyTexture)             \
+  X(DestroyWindow)              \
+  X(GetCurrentVideoDriver)      \
+  X(GetDisplayUsableBounds)     \
+  X(GetError)                   \
+  X(GetTicks64)                 \
+  X(Init)                       \
+  X(LockTexture)                \
+  X(PumpEvents)                 \
+  X(PushEvent)                  \
+  X(Quit)                       \
+  X(QuitSubSystem)              \
+  X(RegisterEvents)             \
+  X(RenderClear)                \
+  X(RenderCopy)                 \
+  X(RenderPresent)              \
+  X(RenderSetIntegerScale)      \
+  X(RenderSetLogicalSize)       \
+  X(SetHint)                    \
+  X(SetRenderDrawColor)         \
+  X(ShowWindow)                 \
+  X(UnlockTexture)              \
   X(WaitEvent)
 
 struct SdlApi {
@@ -75,7 +75,7 @@ bool load_sdl(std::string* why) {
     if (lib == nullptr) {
       failure = "SDL2 cannot be loaded";
     } else {
-#define TELMIR_SDL_LOAD(name)                                                              \
+#define TELMIR_SDL_LOAD(name)                                                      \
   g_sdl.name = reinterpret_cast<decltype(g_sdl.name)>(::dlsym(lib, "SDL_" #name)); \
   if (g_sdl.name == nullptr) failure = "SDL2 lacks SDL_" #name;
       TELMIR_SDL_FUNCTIONS(TELMIR_SDL_LOAD)
@@ -167,16 +167,15 @@ class WindowScreen final : public Screen {
     }
     // Hidden until it can be drawn in: making a renderer may replace the
     // window, and the desktop then never sees a window come and go.
-    window_ = sdl().CreateWindow(title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                               kColumns * scale, kRows * scale, SDL_WINDOW_HIDDEN);
+    window_ = sdl().CreateWindow(title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kColumns * scale,
+                                 kRows * scale, SDL_WINDOW_HIDDEN);
     if (window_ == nullptr) return notice("cannot create the window");
     renderer_ = sdl().CreateRenderer(window_, -1, 0);
     if (renderer_ == nullptr) renderer_ = sdl().CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
     if (renderer_ == nullptr) return notice("cannot draw in the window");
     sdl().RenderSetLogicalSize(renderer_, kColumns, kRows);
     sdl().RenderSetIntegerScale(renderer_, SDL_TRUE);
-    texture_ = sdl().CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                 kColumns, kRows);
+    texture_ = sdl().CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kColumns, kRows);
     if (texture_ == nullptr) return notice("cannot draw in the window");
     sdl().ShowWindow(window_);
     std::fprintf(stderr, "%s: Enter in the window or in the terminal ends the display\n", title_.c_str());
@@ -214,8 +213,7 @@ class WindowScreen final : public Screen {
             closed_ = true;
             return kEnter;
           }
-          if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
-              event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+          if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
             present();
           }
           break;

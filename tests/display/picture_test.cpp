@@ -25,9 +25,7 @@ class RecordingScreen final : public display::Screen {
  public:
   void set_mode() override { ++modes; }
   void set_register(int k, int r, int g, int b) override { registers.push_back({k, r, g, b}); }
-  void put_pixel(int column, int row, std::uint8_t index) override {
-    pixels.push_back({column, row, index});
-  }
+  void put_pixel(int column, int row, std::uint8_t index) override { pixels.push_back({column, row, index}); }
   int read_key() override {
     if (keys.empty()) return -1;
     const int k = keys.front();
@@ -46,10 +44,11 @@ TEST(Palette, RgbRegistersAreLoadedAscendingWithThreeThreeTwoLevels) {
   RecordingScreen screen;
   display::load_rgb_palette(screen);
   ASSERT_EQ(screen.registers.size(), 256u);
-  for (int k = 0; k < 256; ++k) ASSERT_EQ(screen.registers[static_cast<std::size_t>(k)].k, k) << "registers out of order";
+  for (int k = 0; k < 256; ++k)
+    ASSERT_EQ(screen.registers[static_cast<std::size_t>(k)].k, k) << "registers out of order";
   const Register rows[] = {
-      {0, 0, 0, 0},     {1, 0, 0, 21},     {3, 0, 0, 63},     {4, 0, 9, 0},     {33, 9, 0, 21},
-      {206, 54, 27, 42}, {224, 63, 0, 0},  {28, 0, 63, 0},    {255, 63, 63, 63}, {127, 27, 63, 63},
+      {0, 0, 0, 0},      {1, 0, 0, 21},   {3, 0, 0, 63},  {4, 0, 9, 0},      {33, 9, 0, 21},
+      {206, 54, 27, 42}, {224, 63, 0, 0}, {28, 0, 63, 0}, {255, 63, 63, 63}, {127, 27, 63, 63},
   };
   for (const Register& want : rows) {
     SCOPED_TRACE(want.k);
@@ -61,7 +60,7 @@ TEST(Palette, GrayRegisterKHoldsKDivFour) {
   RecordingScreen screen;
   display::load_gray_palette(screen);
   ASSERT_EQ(screen.registers.size(), 256u);
-  const Register rows[] = {{0, 0, 0, 0},     {3, 0, 0, 0},       {4, 1, 1, 1},     {128, 32, 32, 32},
+  const Register rows[] = {{0, 0, 0, 0},      {3, 0, 0, 0},      {4, 1, 1, 1},     {128, 32, 32, 32},
                            {251, 62, 62, 62}, {252, 63, 63, 63}, {255, 63, 63, 63}};
   for (int k = 0; k < 256; ++k) ASSERT_EQ(screen.registers[static_cast<std::size_t>(k)].k, k);
   for (const Register& want : rows) {
@@ -74,10 +73,10 @@ TEST(ColourIndex, LevelsOfRedGreenAndBlue) {
   struct Row {
     int line, r, g, b, index;
   } rows[] = {
-      {__LINE__, 0, 0, 0, 0},       {__LINE__, 255, 255, 255, 255}, {__LINE__, 31, 32, 63, 4},
-      {__LINE__, 32, 0, 64, 33},    {__LINE__, 200, 100, 150, 206}, {__LINE__, 224, 0, 0, 224},
-      {__LINE__, 223, 0, 0, 192},   {__LINE__, 0, 0, 191, 2},       {__LINE__, 0, 0, 192, 3},
-      {__LINE__, 0, 31, 0, 0},      {__LINE__, 0, 255, 0, 28},      {__LINE__, 31, 31, 63, 0},
+      {__LINE__, 0, 0, 0, 0},     {__LINE__, 255, 255, 255, 255}, {__LINE__, 31, 32, 63, 4},
+      {__LINE__, 32, 0, 64, 33},  {__LINE__, 200, 100, 150, 206}, {__LINE__, 224, 0, 0, 224},
+      {__LINE__, 223, 0, 0, 192}, {__LINE__, 0, 0, 191, 2},       {__LINE__, 0, 0, 192, 3},
+      {__LINE__, 0, 31, 0, 0},    {__LINE__, 0, 255, 0, 28},      {__LINE__, 31, 31, 63, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
@@ -216,7 +215,8 @@ TEST_F(Drawing, BandsThroughAPipeAndAFifoWithoutWriter) {
 std::string header_of(std::int32_t bits, std::int32_t length, std::int32_t pixels) {
   std::string h(640, '\0');
   const auto put = [&h](int entry, std::int32_t v) {
-    for (int i = 0; i < 4; ++i) h[static_cast<std::size_t>(4 * (entry - 1) + i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+      h[static_cast<std::size_t>(4 * (entry - 1) + i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
   };
   put(1, bits);
   put(12, length);
@@ -238,7 +238,7 @@ TEST(Header, WhatLooksLikeAnImageHeaderAndWhatCannotBeShownAsMeant) {
       {__LINE__, header_of(8, 100, 100), true, true},
       {__LINE__, header_of(8, 700, 720), false, false},  // the record cannot hold the pixels
       {__LINE__, header_of(16, 1000, 720), false, false},
-      {__LINE__, header_of(8, 99, 90), false, false},  // shorter than the named entries
+      {__LINE__, header_of(8, 99, 90), false, false},      // shorter than the named entries
       {__LINE__, header_of(8, 16385, 720), false, false},  // longer than the scanline buffer
       {__LINE__, header_of(8, 640, 0), false, false},
       {__LINE__, header_of(0, 720, 720), false, false},  // FCB(1) neither 8 nor 16

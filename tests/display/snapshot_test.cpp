@@ -49,9 +49,7 @@ TEST(RgbSnapshot, IndexExamplesAndTheHeaderHasNoInfluence) {
   const Rgb shown[5] = {{0, 0, 0}, {255, 255, 255}, {0, 36, 0}, {36, 0, 85}, {219, 109, 170}};
   TempDir dir;
   for (int band = 0; band < 3; ++band) {
-    const auto sample = [&](int x, int y) {
-      return static_cast<std::uint8_t>(y == 0 && x < 5 ? samples[x][band] : 0);
-    };
+    const auto sample = [&](int x, int y) { return static_cast<std::uint8_t>(y == 0 && x < 5 ? samples[x][band] : 0); };
     write_band(dir / ("band" + std::to_string(band)), static_cast<std::uint8_t>(0x55 * (band + 1)), kH, sample);
   }
   const Png png = snapshot_of(dir, "rgbshow", "band0\nband1\nband2\n");
@@ -124,8 +122,9 @@ TEST(Snapshot, EveryIndexDecodesToItsRegister) {
   ASSERT_TRUE(rgb.ok && gray.ok);
   for (int k = 0; k < 256; ++k) {
     SCOPED_TRACE(k);
-    EXPECT_EQ(rgb.at(k, 0), (Rgb{kLevel8[static_cast<std::size_t>(k >> 5)],
-                                 kLevel8[static_cast<std::size_t>((k >> 2) & 7)], kBlue8[static_cast<std::size_t>(k & 3)]}));
+    EXPECT_EQ(rgb.at(k, 0),
+              (Rgb{kLevel8[static_cast<std::size_t>(k >> 5)], kLevel8[static_cast<std::size_t>((k >> 2) & 7)],
+                   kBlue8[static_cast<std::size_t>(k & 3)]}));
     const int v = (k / 4 * 255 + 31) / 63;
     EXPECT_EQ(gray.at(k, 0), (Rgb{v, v, v}));
   }
@@ -177,12 +176,15 @@ TEST(ScreenChoice, WithoutAnyScreenTheRunStillCompletes) {
     std::vector<std::string> env;
     std::string notice;
   } rows[] = {
-      {__LINE__, {"DISPLAY=", "WAYLAND_DISPLAY="},
+      {__LINE__,
+       {"DISPLAY=", "WAYLAND_DISPLAY="},
        "grayshow: no screen for the picture; set TELMIR_DISPLAY to window, terminal or snapshot:PATH\n"},
-      {__LINE__, {"DISPLAY=", "WAYLAND_DISPLAY=", "TELMIR_DISPLAY=snapshot"},
+      {__LINE__,
+       {"DISPLAY=", "WAYLAND_DISPLAY=", "TELMIR_DISPLAY=snapshot"},
        "grayshow: TELMIR_DISPLAY=snapshot is not understood; set TELMIR_DISPLAY to window, terminal or "
        "snapshot:PATH\n"},
-      {__LINE__, {"DISPLAY=", "WAYLAND_DISPLAY=", "TELMIR_DISPLAY=window"},
+      {__LINE__,
+       {"DISPLAY=", "WAYLAND_DISPLAY=", "TELMIR_DISPLAY=window"},
        "grayshow: no window (no display server: neither DISPLAY nor WAYLAND_DISPLAY is set); no picture shown\n"},
   };
   for (const Row& row : rows) {

@@ -76,7 +76,7 @@ inline std::string bin_dir() {
 /// Runs a program of the build in `dir` with `input` on standard input and
 /// `env` (NAME=VALUE) added to the environment.
 inline RunResult run_program(const std::string& program, const fs::path& dir, const std::string& input,
-                       const std::vector<std::string>& env) {
+                             const std::vector<std::string>& env) {
   write_bytes(dir / ".stdin", input);
   const pid_t pid = ::fork();
   if (pid == 0) {

@@ -155,7 +155,7 @@ class WindowScreen : public ::testing::Test {
     if (!watch_->wait_for(pid, finished, deadline_)) {
       int status = 0;
       return ::testing::AssertionFailure() << (running(pid, &status) ? "no finished picture in the window"
-                                                                         : "rgbshow ended before the picture was shown");
+                                                                     : "rgbshow ended before the picture was shown");
     }
     return ::testing::AssertionSuccess();
   }
@@ -180,7 +180,9 @@ TEST_F(WindowScreen, PictureInARealXServerAndEnterEndsTheRun) {
     for (int x = 0; x < kW; ++x) {
       for (unsigned dy = 0; dy < scale; ++dy) {
         for (unsigned dx = 0; dx < scale; ++dx) {
-          ASSERT_EQ(shown.at(scale * static_cast<unsigned>(x) + dx, scale * static_cast<unsigned>(y) + dy), expected(x, y)) << "x " << x << " y " << y;
+          ASSERT_EQ(shown.at(scale * static_cast<unsigned>(x) + dx, scale * static_cast<unsigned>(y) + dy),
+                    expected(x, y))
+              << "x " << x << " y " << y;
         }
       }
     }
@@ -192,7 +194,8 @@ TEST_F(WindowScreen, PictureInARealXServerAndEnterEndsTheRun) {
   // same picture.
   ASSERT_EQ(keys("x space Escape"), 0);
   watch_->expose();
-  ASSERT_TRUE(watch_->wait_for(pid, [&](const WindowImage& image) { return image == shown; }, deadline_))
+  ASSERT_TRUE(watch_->wait_for(
+      pid, [&](const WindowImage& image) { return image == shown; }, deadline_))
       << "a key other than Enter ended the wait or changed the picture";
   ASSERT_EQ(keys("Return"), 0);
   ASSERT_TRUE(wait_for_exit(pid, &status, deadline_)) << "rgbshow did not end after Enter";

@@ -86,8 +86,8 @@ struct WindowWatch::State {
     for (unsigned y = 0; y < height; ++y) {
       for (unsigned xx = 0; xx < width; ++xx) {
         const unsigned long v = XGetPixel(got, static_cast<int>(xx), static_cast<int>(y));
-        image.pixels[std::size_t{y} * width + xx] = channel(v, got->red_mask) << 16 |
-                                                    channel(v, got->green_mask) << 8 | channel(v, got->blue_mask);
+        image.pixels[std::size_t{y} * width + xx] =
+            channel(v, got->red_mask) << 16 | channel(v, got->green_mask) << 8 | channel(v, got->blue_mask);
       }
     }
     XDestroyImage(got);

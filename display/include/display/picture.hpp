@@ -117,7 +117,7 @@ void write_prompt(std::FILE* out, std::string_view prompt);
 /// Writes "\"NAME\": Can't Read" and a line end to `err`.
 void report_cant_read(std::FILE* err, const Name& name);
 
-enum class [[nodiscard]] OpenStatus { kOpened, kCantRead };
+enum class [[nodiscard]] OpenStatus{kOpened, kCantRead};
 
 /// What the header record of a band file says when it looks like the header
 /// block of an image of this system: FCB(1) 8 or 16, FCB(23) pixels a

@@ -14,7 +14,7 @@ inline constexpr std::int16_t kRows = 400;
 inline constexpr int kRegisters = 256;
 inline constexpr int kEnter = 13;
 
-enum class [[nodiscard]] ScreenStatus { kOk, kFailed };
+enum class [[nodiscard]] ScreenStatus{kOk, kFailed};
 
 /// The five operations the display programs need. A screen is created at
 /// start-up, before the first prompt, and remembers the start-up mode then.
