@@ -13,14 +13,14 @@ WERROR ?= OFF
 BUILD ?= build
 TEST_BUILD ?= build-test
 RELEASE_BUILD ?= build-release
-CLANG_BUILD ?= build-clang
+GCC_RELEASE_BUILD ?= build-gcc-release
 PACKAGE_BUILD ?= build-package
 LINT_BUILD ?= build-lint
 BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= build-fuzz
 CTEST = ctest --output-on-failure -j $(JOBS)
 
-.PHONY: build demo test test-debug test-release test-clang lint format-check tidy install package deps-demo \
+.PHONY: build demo test test-debug test-release test-gcc-release lint format-check tidy install package deps-demo \
         deps-test deps-bench bench fuzz clean
 
 build:
@@ -46,9 +46,11 @@ deps-bench:
 demo: deps-demo
 	@scripts/demo.sh --build $(BUILD)
 
-# The test builds: Debug with AddressSanitizer and UndefinedBehaviorSanitizer (gcc); Release at -O2 (gcc), where
-# the histogram numerics must give the same bytes as unoptimised; clang at -O2.
-test: deps-test test-debug test-release test-clang
+# The test builds, each running the whole ctest suite: Debug with AddressSanitizer and UndefinedBehaviorSanitizer
+# (gcc), and Release at -O2 with clang, the second compiler (the histogram numerics must give the same bytes
+# optimised; their -O3 -mfma build under gcc is a test of its own in every tree). `make test-gcc-release` adds a
+# gcc -O2 tree.
+test: deps-test test-debug test-release
 
 test-debug:
 	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTELMIR_SANITIZE=ON -DTELMIR_WERROR=$(WERROR) >/dev/null
@@ -56,16 +58,16 @@ test-debug:
 	cd $(TEST_BUILD) && $(CTEST)
 
 test-release:
-	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE='-O2 -DNDEBUG' \
-	  -DTELMIR_WERROR=$(WERROR) >/dev/null
+	CC=clang CXX=clang++ cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_CXX_FLAGS_RELEASE='-O2 -DNDEBUG' -DTELMIR_WERROR=$(WERROR) >/dev/null
 	cmake --build $(RELEASE_BUILD) -j $(JOBS)
 	cd $(RELEASE_BUILD) && $(CTEST)
 
-test-clang:
-	CC=clang CXX=clang++ cmake -S . -B $(CLANG_BUILD) -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_CXX_FLAGS_RELEASE='-O2 -DNDEBUG' -DTELMIR_WERROR=$(WERROR) >/dev/null
-	cmake --build $(CLANG_BUILD) -j $(JOBS)
-	cd $(CLANG_BUILD) && $(CTEST)
+test-gcc-release:
+	cmake -S . -B $(GCC_RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE='-O2 -DNDEBUG' \
+	  -DTELMIR_WERROR=$(WERROR) >/dev/null
+	cmake --build $(GCC_RELEASE_BUILD) -j $(JOBS)
+	cd $(GCC_RELEASE_BUILD) && $(CTEST)
 
 # Every C++ file of the tree as clang-format would leave it, and clang-tidy (.clang-tidy) over the production
 # sources (the library, the programs, the tools) with the compile commands of a clang build.
@@ -96,5 +98,5 @@ fuzz: deps-test
 	FUZZ_BUILD=$(CURDIR)/$(FUZZ_BUILD) fuzz/run.sh $(or $(FUZZ_SECONDS),60)
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) $(RELEASE_BUILD) $(CLANG_BUILD) $(PACKAGE_BUILD) $(LINT_BUILD) $(BENCH_BUILD) \
+	rm -rf $(BUILD) $(TEST_BUILD) $(RELEASE_BUILD) $(GCC_RELEASE_BUILD) $(PACKAGE_BUILD) $(LINT_BUILD) $(BENCH_BUILD) \
 	  $(FUZZ_BUILD)
