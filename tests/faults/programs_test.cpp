@@ -376,6 +376,30 @@ TEST(ProgramsFcbedit, SecondRunOnAHeldFileIsRefusedAtOnce) {
   }
 }
 
+// fcbedit edits regular image files only: a FIFO (it would hang the open and
+// the read of the header) and a folder are refused at once by the open, with
+// the run-time error report naming OPEN, and nothing else happens.
+TEST(ProgramsFcbedit, AFifoOrAFolderIsRefusedAtTheOpen) {
+  struct Row {
+    const char* what;
+    void (*make)(const fs::path&);
+    const char* reason;
+  };
+  const std::vector<Row> rows = {
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "Illegal seek (status 29): not a regular file"},
+      {"folder", [](const fs::path& p) { fs::create_directory(p); }, "Is a directory"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Workdir dir;
+    row.make(dir / "IN.IMG");
+    const Result r = run({bin("fcbedit")}, dir.path(), "IN.IMG\n13\n3\n0\n");
+    EXPECT_EQ(r.out, std::string("FILENAME = Runtime error: OPEN on unit 10: ") + row.reason + "\r\n");
+    EXPECT_EQ(r.status, 2);
+  }
+}
+
 // ------------------------------------------------------------ in process
 
 /// True when `fd` is open on /dev/null.
