@@ -28,6 +28,13 @@ install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
 #   libimgio-dev  the headers, the static library, the CMake package and imgio.pc               (component dev)
 # Each carries the licence as its copyright file and a changelog, as Debian packages do.
 set(TELMIR_DEB_PACKAGES programs telmir lib libimgio${PROJECT_VERSION_MAJOR} dev libimgio-dev)
+set(TELMIR_DEB_COMPONENTS programs lib dev)
+#   telmir-gdal   the GDAL driver gdal_TELMIR.so in GDAL's plugin folder and its page       (component gdal, where
+#                 GDAL's development files were found)
+if(TARGET gdal_TELMIR)
+  list(APPEND TELMIR_DEB_PACKAGES gdal telmir-gdal)
+  list(APPEND TELMIR_DEB_COMPONENTS gdal)
+endif()
 file(WRITE ${CMAKE_BINARY_DIR}/changelog
   "telmir (${PROJECT_VERSION}) stable; urgency=low\n\n  * First release.\n\n"
   " -- TELMIR suite developers <maintainers@telmir.invalid>  Tue, 22 Dec 2026 12:00:00 +0000\n")
@@ -50,7 +57,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "image processing suite for TELMIR raster 
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL programs lib dev)
+set(CPACK_COMPONENTS_ALL ${TELMIR_DEB_COMPONENTS})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -76,4 +83,8 @@ set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libimgio${PROJECT_VERSION_MAJOR} (= ${PROJ
 set(CPACK_DEBIAN_DEV_DESCRIPTION "development files of the TELMIR image file library
 Headers, static library, CMake package (find_package(imgio)) and pkg-config
 file (imgio.pc) for building programs on imgio. MIT licence.")
+set(CPACK_DEBIAN_GDAL_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_GDAL_DESCRIPTION "GDAL driver for TELMIR image band files
+The raster driver TELMIR: GDAL-based programs open, update and write the
+image band files of the TELMIR suite directly. MIT licence.")
 include(CPack)

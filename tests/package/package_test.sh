@@ -12,8 +12,11 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 (cd "$work" && cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >cpack.log 2>&1) ||
   { cat "$work/cpack.log"; fail "cpack"; }
 debs=("$work"/out/*.deb)
-[ ${#debs[@]} -eq 3 ] || fail "three packages expected, got: ${debs[*]##*/}"
 deb() { ls "$work"/out/"$1"_*.deb; }
+# A fourth, telmir-gdal, where the GDAL driver was built.
+want=3
+[ ! -e "$build/gdalplugins/gdal_TELMIR.so" ] || want=4
+[ ${#debs[@]} -eq $want ] || fail "$want packages expected, got: ${debs[*]##*/}"
 
 # What each package promises.
 contents() { dpkg-deb --contents "$(deb "$1")" | awk '{print $6}' | sed 's|^\./|/|'; }
@@ -35,6 +38,11 @@ expect_in libimgio1 '/usr/lib/(.*/)?libimgio\.so\.1' '/usr/lib/(.*/)?libimgio\.s
 expect_in libimgio-dev /usr/include/imgio/diskio.hpp /usr/include/imgio/version.hpp /usr/include/imgio/imagefile.hpp \
   '/usr/lib/(.*/)?libimgio\.a' '/usr/lib/(.*/)?libimgio\.so' '/usr/lib/(.*/)?cmake/imgio/imgioConfig\.cmake' \
   '/usr/lib/(.*/)?cmake/imgio/imgioConfigVersion\.cmake' '/usr/lib/(.*/)?pkgconfig/imgio\.pc'
+if [ $want -eq 4 ]; then
+  expect_in telmir-gdal '/usr/lib/(.*/)?gdalplugins/gdal_TELMIR\.so' '/usr/share/man/man7/gdal_TELMIR\.7\.gz' \
+    /usr/share/doc/telmir-gdal/copyright
+  if contents telmir | grep -q gdal_TELMIR; then fail "the program package holds the GDAL driver"; fi
+fi
 if contents telmir | grep -Eq '/usr/include|libimgio'; then fail "the program package holds library files"; fi
 dpkg-deb --field "$(deb libimgio-dev)" Depends | grep -q 'libimgio1 (= 1.0.0)' || fail "libimgio-dev Depends"
 dpkg-deb --field "$(deb telmir)" Depends | grep -q 'libc6' || fail "telmir Depends not filled from its libraries"
