@@ -9,10 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -171,6 +172,24 @@ TEST_F(FcbeditHeaderFile, ReadOnlyFileOpensForReadingOnly) {
   fcbedit::HeaderFile writer;
   EXPECT_NE(writer.open(path_, fcbedit::HeaderFile::Access::ReadWrite), 0);
   EXPECT_FALSE(writer.is_open());
+}
+
+// The lock is exclusive between two opens of one file (as two runs hold it),
+// refused at once while held, and free again once the holder closes; a
+// descriptor opened only for reading can hold it.
+TEST_F(FcbeditHeaderFile, LockIsExclusiveRefusedAtOnceAndFreedByTheClose) {
+  fcbedit::HeaderFile first;
+  ASSERT_EQ(first.open(path_, fcbedit::HeaderFile::Access::Read), 0);
+  ASSERT_EQ(first.lock(), 0);
+  for (const auto access : {fcbedit::HeaderFile::Access::Read, fcbedit::HeaderFile::Access::ReadWrite}) {
+    fcbedit::HeaderFile second;
+    ASSERT_EQ(second.open(path_, access), 0);
+    EXPECT_EQ(second.lock(), EWOULDBLOCK);
+  }
+  EXPECT_EQ(first.close(), 0);
+  fcbedit::HeaderFile third;
+  ASSERT_EQ(third.open(path_, fcbedit::HeaderFile::Access::ReadWrite), 0);
+  EXPECT_EQ(third.lock(), 0);
 }
 
 }  // namespace
