@@ -53,7 +53,8 @@ set(CPACK_PACKAGE_NAME telmir)
 set(CPACK_PACKAGE_VENDOR "the TELMIR suite developers")
 set(CPACK_PACKAGE_CONTACT "TELMIR suite developers <maintainers@telmir.invalid>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "image processing suite for TELMIR raster image files")
+# Each package's description below starts with its own synopsis line: no common summary in front of it.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -63,11 +64,27 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION graphics)
-get_property(telmir_programs GLOBAL PROPERTY TELMIR_PROGRAMS)
-string(REPLACE ";" ", " telmir_programs "${telmir_programs}")
+# The program list, in lines of at most 72 characters.
+get_property(programs GLOBAL PROPERTY TELMIR_PROGRAMS)
+set(telmir_programs "")
+set(line "")
+foreach(program ${programs})
+  string(LENGTH "${line} ${program}," width)
+  if(width GREATER 72)
+    string(APPEND telmir_programs "${line}\n")
+    set(line "")
+  endif()
+  if(line)
+    string(APPEND line " ")
+  endif()
+  string(APPEND line "${program},")
+endforeach()
+string(REGEX REPLACE ",$" "." line "${line}")
+string(APPEND telmir_programs "${line}")
 set(CPACK_DEBIAN_PROGRAMS_DESCRIPTION "console programs and tools for TELMIR raster image files
 Interactive console programs for raster image files of fixed-length records
-and companion command-line tools: ${telmir_programs}. MIT licence.")
+and companion command-line tools, under the MIT licence:
+${telmir_programs}")
 set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
 # The shlibs file (what a program linked against libimgio.so.1 depends on) and the ldconfig trigger; CPack adds
 # its own ldconfig call to postinst and postrm as well (lintian: maintscript-calls-ldconfig, a warning kept).
