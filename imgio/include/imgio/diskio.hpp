@@ -10,6 +10,7 @@
 
 #include "imgio/fcb.hpp"
 
+#pragma GCC visibility push(default)  // the public API, exported from libimgio.so
 namespace imgio {
 
 using ScanBuffer = std::span<std::byte, kBufferBytes>;
@@ -64,3 +65,4 @@ void correct_window(Fcb& fcb);
 [[nodiscard]] WindowCheck reduce_to_window(ScanBuffer buffer, const Fcb& fcb);
 
 }  // namespace imgio
+#pragma GCC visibility pop

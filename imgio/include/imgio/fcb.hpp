@@ -9,6 +9,7 @@
 #include <span>
 #include <string_view>
 
+#pragma GCC visibility push(default)  // the public API, exported from libimgio.so
 namespace imgio {
 
 inline constexpr int kFcbEntries = 128;
@@ -135,3 +136,4 @@ constexpr std::int64_t closed_file_length(std::int32_t record_length, std::int32
 }
 
 }  // namespace imgio
+#pragma GCC visibility pop

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#pragma GCC visibility push(default)  // the public API, exported from libimgio.so
 namespace imgio {
 
 /// Outcome of a record transfer: done, cut short by the end of the file, or failed.
@@ -147,3 +148,4 @@ class NewOutput {
 };
 
 }  // namespace imgio
+#pragma GCC visibility pop

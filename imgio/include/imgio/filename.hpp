@@ -4,9 +4,11 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "imgio/textio.hpp"
 
+#pragma GCC visibility push(default)  // the public API, exported from libimgio.so
 namespace imgio {
 
 /// Reads the answer to a file-name question from `unit` with `layout` (one
@@ -25,4 +27,10 @@ namespace imgio {
 /// blank. False at the end of the input.
 [[nodiscard]] bool take_name_line(std::string& line, std::size_t keep, bool& too_long);
 
+/// A file name as a message shows it: every control character (below 32,
+/// and 127) as '?', so that the message stays one record whatever bytes the
+/// name holds.
+std::string printable_name(std::string_view name);
+
 }  // namespace imgio
+#pragma GCC visibility pop

@@ -13,6 +13,7 @@
 #include "imgio/fcb.hpp"
 #include "imgio/file.hpp"
 
+#pragma GCC visibility push(default)  // the public API, exported from libimgio.so
 namespace imgio {
 
 /// What opening an existing image found.
@@ -113,3 +114,4 @@ class ImageWriter {
 inline constexpr std::int32_t kMinRecordLength = 100;
 
 }  // namespace imgio
+#pragma GCC visibility pop

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <type_traits>
 
+#pragma GCC visibility push(default)  // the public API, exported from libimgio.so
 namespace imgio {
 
 enum class ItemKind : std::uint8_t {
@@ -392,3 +393,4 @@ template <typename... Vars>
 using ReadLayout = Layout<Transfer::Read, std::type_identity_t<Vars>...>;
 
 }  // namespace imgio
+#pragma GCC visibility pop

@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#pragma GCC visibility push(default)  // the public API, exported from libimgio.so
 namespace imgio {
 
 /// First call of every main, before anything is opened: each of descriptors 0,
@@ -54,3 +55,4 @@ int run_program(const ProgramHelp& help, int failure_status, int (*body)(int, ch
 inline constexpr int kDialogueFailure = 2;
 
 }  // namespace imgio
+#pragma GCC visibility pop

@@ -9,6 +9,7 @@
 
 #include "imgio/file.hpp"
 
+#pragma GCC visibility push(default)  // the public API, exported from libimgio.so
 namespace imgio {
 
 /// Records of L bytes written one after another from byte 0, nothing else:
@@ -54,3 +55,4 @@ class RecordOutput {
 };
 
 }  // namespace imgio
+#pragma GCC visibility pop

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#pragma GCC visibility push(default)  // the public API, exported from libimgio.so
 namespace imgio {
 
 /// A 12-character date or time text, held as three 4-character pieces.
@@ -38,3 +39,4 @@ void TIMESTR(DateText& text);
 [[noreturn]] void STOPRUN();
 
 }  // namespace imgio
+#pragma GCC visibility pop

@@ -12,6 +12,7 @@
 
 #include "imgio/layout.hpp"
 
+#pragma GCC visibility push(default)  // the public API, exported from libimgio.so
 namespace imgio {
 
 inline constexpr int kReport = 3;
@@ -281,3 +282,4 @@ void read_free(int unit, Vars&&... vars) {
 }
 
 }  // namespace imgio
+#pragma GCC visibility pop
