@@ -42,7 +42,7 @@ int ask_output_name(std::string& name) {
 /// is read: "NOHEAD: CREATE ERROR = " with the status and the name, EXIT 3.
 void create_output(imgio::RecordOutput& out, const std::string& name, std::int32_t record_length, int refused) {
   if (int status = refused != 0 ? refused : out.create(nohead::kOutputUnit, name, record_length)) {
-    imgio::write(kScreen, "(1X,'NOHEAD: CREATE ERROR = ',I3,' ON FILE ',A)", status, name);
+    imgio::write(kScreen, "(1X,'NOHEAD: CREATE ERROR = ',I3,' ON FILE ',A)", status, imgio::printable_name(name));
     imgio::EXIT(3);
   }
 }
@@ -52,7 +52,7 @@ void create_output(imgio::RecordOutput& out, const std::string& name, std::int32
 /// EXIT 3.
 void close_output(imgio::RecordOutput& out, const std::string& name) {
   if (int status = out.close()) {
-    imgio::write(kScreen, "(1X,'NOHEAD: CLOSE ERROR = ',I3,' ON FILE ',A)", status, name);
+    imgio::write(kScreen, "(1X,'NOHEAD: CLOSE ERROR = ',I3,' ON FILE ',A)", status, imgio::printable_name(name));
     imgio::EXIT(3);
   }
 }
