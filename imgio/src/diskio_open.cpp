@@ -109,7 +109,7 @@ void set_output_entries(Fcb& fcb) {
   fcb(21) = 1;
   fcb(25) = fcb(1);
   fcb(23) = fcb(2);
-  // A 32-bit product, as the record length has always been computed.
+  // The record length: pixels x bits kept to 32 bits (two's complement), then divided by 8.
   fcb(12) = static_cast<std::int32_t>(std::int64_t{fcb(23)} * fcb(25)) / 8;
   fcb(24) = 0;
 }

@@ -132,7 +132,7 @@ TEST(Snapshot, EveryIndexDecodesToItsRegister) {
   EXPECT_EQ(gray.at(0, 1), (Rgb{255, 255, 255})) << "grayshow: index 255 after the end";
 }
 
-TEST(GraySnapshot, DocumentedSamples) {
+TEST(GraySnapshot, GrayLevelsOfSampleIndexes) {
   TempDir dir;
   const std::uint8_t row0[] = {0, 1, 2, 3, 4, 128, 255};
   write_band(dir / "g", 0x77, 1, [&](int x, int) { return x < 7 ? row0[x] : 0; });

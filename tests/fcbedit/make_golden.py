@@ -2,7 +2,7 @@
 """Writes the golden cases of fcbedit into tests/golden/cases/fcbedit/.
 
 The expected screen bytes are composed here by hand from the editor's
-documented dialogue, not taken from the program:
+dialogue as its manual page gives it, not taken from the program:
 
 - a record on the screen loses its first character, a blank starts a new line
   (CR LF) unless the cursor is at the start of a line;

@@ -6,7 +6,7 @@ A name that fits is used whole; an answer that goes on past the name's length
 with anything but blanks is refused (ENAMETOOLONG, 36) through that open's own
 error path, and the file its first characters would name is never touched.
 
-The expected bytes are typed from the documented screens (the leading blank of
+The expected bytes are typed from the editor's screens (the leading blank of
 each record not shown, CR LF line ends); nothing here runs a program."""
 import os
 import stat

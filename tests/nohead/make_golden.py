@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Composes the golden transcripts of nohead in tests/golden/cases/nohead/.
 
-Every expected byte is written here from the documented behaviour of the
+Every expected byte is written here by hand from the behaviour of the
 dialogue, the console rules and the run log, never taken from the program:
   - a record whose first character is a blank starts a new line unless the
     cursor is at the start of one; the first character is not shown;

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the golden cases of rerow into tests/golden/cases/rerow/.
 
-Everything expected is composed here by hand from the program's documented
+Everything expected is composed here by hand from the program's stated
 behaviour, not taken from the program:
 
 - the screen: a record loses its first character; a blank (or an empty

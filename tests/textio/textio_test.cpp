@@ -96,7 +96,7 @@ TEST(LayoutWriter, PlacesTheDiskioLineByColumn) {
   constexpr auto p = detail::parse_layout("(1X,T10,'DISKIO(2): ',4A4,'[LINES ',I5,'PIXELS ',I4,'BYTESIZE ',I2,']')");
   std::string r = records(p, {Value::of_text("SCEN"), Value::of_text("E1.I"), Value::of_text("MG  "),
                               Value::of_text("    "), Value::of_int(400), Value::of_int(512), Value::of_int(8)});
-  // Columns are 1-based in the documents: column c is r[c - 1].
+  // Layout columns count from 1: column c is r[c - 1].
   EXPECT_EQ(r.substr(0, 9), std::string(9, ' '));
   EXPECT_EQ(r.substr(9, 11), "DISKIO(2): ");
   EXPECT_EQ(r.substr(20, 16), "SCENE1.IMG      ");

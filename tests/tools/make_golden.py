@@ -2,7 +2,7 @@
 """Writes the golden cases of the companion tools into
 tests/golden/cases/{imginfo,mkvrt,findbad,png2img}/.
 
-The expected bytes are composed here by hand from the tools' documented
+The expected bytes are composed here by hand from the tools' stated
 output (their --help texts and docs/tools.md), not taken from the programs:
 
 - imginfo: the file name and ":", then per header line two blanks, the
