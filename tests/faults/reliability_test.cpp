@@ -384,11 +384,15 @@ TEST(ReliabilityLimits, ToolsUnderAFileSizeLimitReportTheFailedWriteNotDie) {
     const char* program;
     std::vector<std::string> args;
     long long fsize;
+    const char* shown;  // on standard error
   };
   const std::vector<Row> rows = {
-      {"png2img", {"PIC.png", "OUT.IMG"}, 1000}, {"png2img", {"PIC.png", "OUT.IMG"}, 7000},
-      {"img2png", {"IN.IMG", "OUT.png"}, 50},    {"mkvrt", {"IN.IMG"}, 20},
-      {"findbad", {"-a", "ANS", "IN.IMG"}, 10},  {"imgstat", {"--plot", "P.png", "IN.IMG"}, 100},
+      {"png2img", {"PIC.png", "OUT.IMG"}, 1000, "OUT.IMG: cannot write scanline 1"},
+      {"png2img", {"PIC.png", "OUT.IMG"}, 7000, "OUT.IMG: cannot write scanline 10"},
+      {"img2png", {"IN.IMG", "OUT.png"}, 50, "File too large"},
+      {"mkvrt", {"IN.IMG"}, 20, "File too large"},
+      {"findbad", {"-a", "ANS", "IN.IMG"}, 10, "File too large"},
+      {"imgstat", {"--plot", "P.png", "IN.IMG"}, 100, "File too large"},
   };
   // One run in a fresh fixture: its result and the folder after it.
   const auto limited = [](const Row& row, bool signal_kills, Result& result) {
@@ -408,11 +412,23 @@ TEST(ReliabilityLimits, ToolsUnderAFileSizeLimitReportTheFailedWriteNotDie) {
     EXPECT_EQ(results[0].status, 1) << results[0].err;
     EXPECT_EQ(results[1].status, results[0].status) << "153 is death by SIGXFSZ";
     EXPECT_EQ(results[1].err, results[0].err);
-    EXPECT_TRUE(has(results[0].err, "File too large"))
-        << "the message names the failed write's reason: " << results[0].err;
+    EXPECT_TRUE(has(results[0].err, row.shown)) << results[0].err;
     EXPECT_EQ(differing(files[0], files[1]), std::vector<std::string>{}) << "as with SIGXFSZ ignored";
     EXPECT_EQ(files[0].size(), 3u) << "IN.IMG, PIC.png and the log only";
   }
+}
+
+// png2img's message for a failed write names its reason, as the other
+// tools' messages do.
+TEST(ReliabilityLimits, Png2ImgNamesTheReasonOfAFailedWrite) {
+  if (!built("png2img")) GTEST_SKIP() << "a build without libpng has no png2img";
+  Workdir dir;
+  ASSERT_NO_FATAL_FAILURE(tool_fixture(dir));
+  Limits limits;
+  limits.fsize = 1000;
+  const Result r = run(command("png2img", {"PIC.png", "OUT.IMG"}), dir.path(), "", limits);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "OUT.IMG: cannot write") && has(r.err, "File too large")) << r.err;
 }
 
 // Another process holds the log's lock for the whole run: the run waits a
