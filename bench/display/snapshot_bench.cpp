@@ -97,7 +97,9 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int pairs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
+  // Options meant for the other benchmarks (run_benchmarks.sh passes them on) are ignored.
+  const bool counted = argc > 1 && argv[1][0] >= '0' && argv[1][0] <= '9';
+  const int pairs = counted ? std::max(3, std::atoi(argv[1])) : 15;
   const char* bin_env = std::getenv("TELMIR_BIN");  // another build's programs
   const std::string bin = bin_env != nullptr ? bin_env : TELMIR_BIN_DIR;
   std::string templ = (fs::temp_directory_path() / "snapshot_bench.XXXXXX").string();
