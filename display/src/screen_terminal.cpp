@@ -20,6 +20,7 @@
 #include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <span>
 
 #include "display/picture.hpp"
 #include "frame.hpp"
@@ -330,19 +331,14 @@ class TerminalScreen final : public Screen {
   }
 
   void write_all(const char* data, std::size_t n) {
-    while (n > 0 && !broken_) {
-      const ssize_t w = ::write(STDOUT_FILENO, data, n);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        broken_ = true;  // the terminal is gone; the run still ends normally
-        break;
-      }
-      data += w;
-      n -= static_cast<std::size_t>(w);
-    }
+    if (broken_ || n == 0) return;
+    std::size_t done = 0;
+    // A failure means the terminal is gone; the run still ends normally.
+    broken_ = screen_out_.write_all(std::as_bytes(std::span(data, n)), done) != 0;
   }
 
   detail::Frame frame_;
+  imgio::File screen_out_ = imgio::File::borrow(STDOUT_FILENO);
   termios saved_{};
   int tty_ = -1;
   std::array<struct sigaction, kEndSignals.size()> old_end_{};
