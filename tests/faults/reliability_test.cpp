@@ -148,6 +148,37 @@ TEST(ReliabilityStart, ToolsWithClosedStandardStreamsLeaveEveryFileAsAnOpenScree
   }
 }
 
+// A standard output that cannot take the report (a full device): every tool
+// that writes its report there fails with status 1 and a message on
+// standard error that names the standard output, never status 0 with the
+// report lost.
+TEST(ReliabilityStart, ToolsWhoseReportCannotBeWrittenFail) {
+  if (!built("img2png")) GTEST_SKIP() << "a build without libpng has no img2png";
+  const std::vector<ToolRun> rows = {
+      {"imginfo", {"IN.IMG"}},
+      {"imginfo", {"--json", "IN.IMG"}},
+      {"mkvrt", {"-o", "-", "IN.IMG"}},
+      {"img2png", {"IN.IMG", "-"}},
+      {"findbad", {"IN.IMG"}},
+      {"findbad", {"--json", "IN.IMG"}},
+      {"findbad", {"-a", "ANS", "IN.IMG"}},
+      {"imgstat", {"IN.IMG"}},
+      {"imgstat", {"--json", "IN.IMG"}},
+      {"imgstat", {"--csv", "IN.IMG"}},
+  };
+  for (const ToolRun& t : rows) {
+    SCOPED_TRACE(std::string(t.program) + " " + t.args.front());
+    Workdir dir;
+    ASSERT_NO_FATAL_FAILURE(tool_fixture(dir));
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" > /dev/full"};
+    const std::vector<std::string> tool = command(t.program, t.args);
+    argv.insert(argv.end(), tool.begin(), tool.end());
+    const Result r = run(argv, dir.path(), "");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(has(r.err, std::string(t.program) + ": ") && has(r.err, "standard output")) << r.err;
+  }
+}
+
 // ---- A FIFO where a file is expected.
 
 struct FifoRow {
