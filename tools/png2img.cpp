@@ -331,13 +331,13 @@ bool samples_fit(const Picture& pic, const std::string& in) {
 }
 
 /// Writes one band as an image file; false after the message.
-bool write_image(const Band& band, int bits, const std::string& out, imgio::File&& file) {
+bool write_image(const Band& band, int bits, const std::string& out, imgio::File& file) {
   const std::int32_t pixel_bytes = static_cast<std::int32_t>(band.width) * bits / 8;
   const std::int32_t reclen = pixel_bytes < imgio::kMinRecordLength ? imgio::kMinRecordLength : pixel_bytes;
   std::vector<std::byte> record(static_cast<std::size_t>(reclen));
   std::vector<std::int32_t> values(band.width);
   imgio::ImageWriter writer;
-  if (int status = writer.create(std::move(file), out, bits, static_cast<std::int32_t>(band.width),
+  if (int status = writer.create(imgio::File::borrow(file.fd()), out, bits, static_cast<std::int32_t>(band.width),
                                  static_cast<std::int32_t>(band.height), reclen)) {
     tools::complain(out + ": cannot create: " + tools::errno_text(status));
     return false;
@@ -354,7 +354,12 @@ bool write_image(const Band& band, int bits, const std::string& out, imgio::File
       }
     }
     if (writer.write_scanline(record) != imgio::IoStatus::Ok) {
-      tools::complain(out + ": cannot write scanline " + std::to_string(y + 1));
+      // The writer tells only that the write failed; the same write once more
+      // tells why (a file-size limit, a full disk). The output is dropped anyway.
+      std::size_t done = 0;
+      const int why = file.write_at(std::int64_t{y + 1} * reclen, record, done);
+      tools::complain(out + ": cannot write scanline " + std::to_string(y + 1) +
+                      (why != 0 ? ": " + tools::errno_text(why) : std::string()));
       return false;
     }
   }
@@ -408,8 +413,8 @@ int run(int argc, char** argv) {
     tools::Plane fit;
     const Band band =
         req.fit ? fitted(pic, c, req.fit_width, req.fit_height, fit) : converted(pic, c, bits, req.offset);
-    // The writer works on the output's file without owning it; the output closes and names it.
-    if (!write_image(band, bits, outs[b], imgio::File::borrow(targets[b].file().fd()))) return tools::kFailed;
+    // The writer works on the output's file without owning it (borrowed); the output closes and names it.
+    if (!write_image(band, bits, outs[b], targets[b].file())) return tools::kFailed;
   }
   for (tools::Output& t : targets)
     if (!t.commit()) return tools::kFailed;
