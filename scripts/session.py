@@ -118,6 +118,10 @@ def main():
             continue
         if not waiting:
             continue
+        # The program writes its screen before it blocks in the read, so what it wrote is in the pipe by now,
+        # though perhaps after the select above: show it before the answer.
+        if select.select([stdout_fd], [], [], 0)[0]:
+            continue
         got = bytes_read(child.pid)
         if got >= 0 and got < expected_read:
             continue  # the last answer has not been taken yet
