@@ -368,7 +368,7 @@ int run(int argc, char** argv) {
     std::printf("%s: %d scanlines of %d pixels, %d bits; median difference %.2f; limit %.2f (%g x %.2f)\n",
                 file.c_str(), image.lines(), image.pixels(), image.bits(), median, limit, k_factor, m);
     print_groups(groups);
-    std::fflush(stdout);
+    (void)std::fflush(stdout);  // the report before any answer file's message; checked at the end
   }
   std::vector<AnswerFile> written;
   if (!answers.empty() && !groups.empty()) {
@@ -380,7 +380,10 @@ int run(int argc, char** argv) {
     if (groups.empty()) std::printf("no answer file written\n");
     print_answers(written);
   }
-  if (std::fflush(stdout) != 0) return tools::kFailed;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    tools::complain("cannot write the standard output");
+    return tools::kFailed;
+  }
   return tools::kDone;
 }
 
