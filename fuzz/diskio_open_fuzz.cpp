@@ -23,8 +23,8 @@
 #include "console.hpp"
 #include "imgio/diskio.hpp"
 #include "imgio/fcb.hpp"
-#include "recfile.hpp"
 #include "imgio/textio.hpp"
+#include "recfile.hpp"
 
 namespace {
 
@@ -75,7 +75,7 @@ void copy_and_read_back(const std::vector<std::vector<std::byte>>& lines, std::i
   if (out(1) != bits) std::abort();
   const std::int32_t length = out(12);
   const auto count = static_cast<std::int32_t>(lines.size());
-  struct stat st{};
+  struct stat st {};
   if (::stat(setup().copy.c_str(), &st) != 0 || st.st_size != imgio::closed_file_length(length, count)) std::abort();
   if (lines.empty()) return;  // a header of 0 scanlines is refused
 
@@ -111,8 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int32_t delivered = fcb(3);
     const std::int32_t bits = fcb(25);
     const std::int64_t pixel_bytes = std::int64_t{fcb(2)} * (bits / 8);
-    const bool copy = std::int64_t{fcb(2)} * bits / 8 >= 100 && pixel_bytes <= std::int64_t{imgio::kBufferBytes} &&
-                      delivered <= 4096;
+    const bool copy =
+        std::int64_t{fcb(2)} * bits / 8 >= 100 && pixel_bytes <= std::int64_t{imgio::kBufferBytes} && delivered <= 4096;
     std::vector<std::vector<std::byte>> lines;
     std::int64_t reads = 0;
     for (;;) {

@@ -16,9 +16,9 @@
 namespace {
 
 constexpr std::array<imgio::ParsedLayout, 6> kProgramLayouts{
-    imgio::detail::parse_layout("(A50)"),  imgio::detail::parse_layout("(80A)"),
-    imgio::detail::parse_layout("(A16)"),  imgio::detail::parse_layout("(60A1)"),
-    imgio::detail::parse_layout("(A1)"),   imgio::detail::parse_layout("(1X,I4,T10,2I5,/,A4,3X,I3)"),
+    imgio::detail::parse_layout("(A50)"), imgio::detail::parse_layout("(80A)"),
+    imgio::detail::parse_layout("(A16)"), imgio::detail::parse_layout("(60A1)"),
+    imgio::detail::parse_layout("(A1)"),  imgio::detail::parse_layout("(1X,I4,T10,2I5,/,A4,3X,I3)"),
 };
 
 constexpr std::size_t kMaxTargets = 64;

@@ -44,7 +44,8 @@ void fill_bytes(std::span<std::byte> bytes) {
 void fill_pixels(std::span<std::int16_t> pixels, int spread) {
   std::uint32_t x = 88675123u;
   for (std::size_t i = 0; i < pixels.size(); ++i) {
-    pixels[i] = static_cast<std::int16_t>(static_cast<int>(i / 4) - 1000 + static_cast<int>(next(x) % static_cast<std::uint32_t>(spread)));
+    pixels[i] = static_cast<std::int16_t>(static_cast<int>(i / 4) - 1000 +
+                                          static_cast<int>(next(x) % static_cast<std::uint32_t>(spread)));
   }
 }
 
@@ -131,8 +132,7 @@ void BM_Derivation(benchmark::State& state) {
     const histogram::WorkingBounds wb = histogram::working_bounds(lower, upper);
     std::int32_t wl = wb.lower;
     std::int32_t wu = wb.upper;
-    histogram::JobResult job =
-        histogram::evaluate(wl, wu, g_tables, range, lower, upper, std::int64_t{kPixels} * 8192);
+    histogram::JobResult job = histogram::evaluate(wl, wu, g_tables, range, lower, upper, std::int64_t{kPixels} * 8192);
     histogram::group_and_find_mode(job, g_tables.classes, 1);
     benchmark::DoNotOptimize(job);
   }

@@ -42,12 +42,12 @@ struct Result {
 };
 
 struct Limits {
-  long long fsize = -1;       // RLIMIT_FSIZE in bytes; -1: none
-  bool unprivileged = false;  // run as user and group 65534, no supplementary groups
-  bool screen_gone = false;   // standard output a pipe that nobody reads (a reader that has quit)
-  bool stdout_closed = false;  // standard output closed at the start, as `>&-` leaves it
-  bool stderr_closed = false;  // standard error closed at the start, as `2>&-` leaves it
-  bool fsize_signal = false;   // under the file-size limit, SIGXFSZ left at its default action (it kills)
+  long long fsize = -1;          // RLIMIT_FSIZE in bytes; -1: none
+  bool unprivileged = false;     // run as user and group 65534, no supplementary groups
+  bool screen_gone = false;      // standard output a pipe that nobody reads (a reader that has quit)
+  bool stdout_closed = false;    // standard output closed at the start, as `>&-` leaves it
+  bool stderr_closed = false;    // standard error closed at the start, as `2>&-` leaves it
+  bool fsize_signal = false;     // under the file-size limit, SIGXFSZ left at its default action (it kills)
   long long address_space = -1;  // RLIMIT_AS in bytes; -1: none
 };
 

@@ -107,9 +107,7 @@ std::string mask(std::string text) {
   return text;
 }
 
-bool masked_file(const fs::path& name) {
-  return name.filename() == "TELMIR.LOG" || name.filename() == "GRAYTABL.OUT";
-}
+bool masked_file(const fs::path& name) { return name.filename() == "TELMIR.LOG" || name.filename() == "GRAYTABL.OUT"; }
 
 /// Bytes as one readable line: CR as \r, LF as \n, tab as \t, form feed
 /// as \f, backslash as \\, other unprintable bytes as \xNN.
@@ -117,12 +115,18 @@ std::string escape(std::string_view bytes) {
   std::string out;
   for (char ch : bytes) {
     auto c = static_cast<unsigned char>(ch);
-    if (c == '\r') out += "\\r";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\t') out += "\\t";
-    else if (c == '\f') out += "\\f";
-    else if (c == '\\') out += "\\\\";
-    else if (c >= 0x20 && c < 0x7F) out += ch;
+    if (c == '\r')
+      out += "\\r";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c == '\f')
+      out += "\\f";
+    else if (c == '\\')
+      out += "\\\\";
+    else if (c >= 0x20 && c < 0x7F)
+      out += ch;
     else {
       char hex[8];
       std::snprintf(hex, sizeof hex, "\\x%02X", c);
@@ -244,7 +248,8 @@ std::vector<std::string> environment(const std::vector<std::string>& extra) {
     std::string_view entry = *e;
     if (entry.starts_with("TELMIR_")) continue;
     auto name = entry.substr(0, entry.find('=') + 1);
-    bool overridden = std::any_of(extra.begin(), extra.end(), [&](const std::string& x) { return x.starts_with(name); });
+    bool overridden =
+        std::any_of(extra.begin(), extra.end(), [&](const std::string& x) { return x.starts_with(name); });
     if (!overridden) env.emplace_back(entry);
   }
   return env;
@@ -303,7 +308,8 @@ std::vector<Case> discover_cases() {
     for (char& ch : n)
       if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
     std::string unique = n;
-    for (int k = 2; std::find(used.begin(), used.end(), unique) != used.end(); ++k) unique = n + "_" + std::to_string(k);
+    for (int k = 2; std::find(used.begin(), used.end(), unique) != used.end(); ++k)
+      unique = n + "_" + std::to_string(k);
     used.push_back(unique);
     c.test_name = unique;
   }
@@ -347,13 +353,13 @@ class Workspace {
 void script(const Workspace& ws, const fs::path& file, const std::string& label) {
   std::string path = "PATH=" + bin_dir().string() + ":" + tests_dir().string() + ":" + env_or("PATH", "/usr/bin:/bin");
   Launch r{.program = "/bin/bash",
-        .args = {"bash", "-e", file.string()},
-        .cwd = ws.work(),
-        .stdin_file = std::nullopt,
-        .stdout_file = ws.root() / (label + ".out"),
-        .stderr_file = ws.root() / (label + ".err"),
-        .env = environment({path, "SRC=" + source_dir().string()}),
-        .fsize = std::nullopt};
+           .args = {"bash", "-e", file.string()},
+           .cwd = ws.work(),
+           .stdin_file = std::nullopt,
+           .stdout_file = ws.root() / (label + ".out"),
+           .stderr_file = ws.root() / (label + ".err"),
+           .env = environment({path, "SRC=" + source_dir().string()}),
+           .fsize = std::nullopt};
   Outcome o = execute(r);
   if (o.failure.empty() && o.signal == 0 && o.status == 0) return;
   ADD_FAILURE() << label << " script failed: " << o.describe() << "\n--- its standard output:\n"
@@ -422,13 +428,13 @@ TEST_P(Golden, Transcript) {
   }
 
   Launch run{.program = program,
-          .args = args,
-          .cwd = ws.work(),
-          .stdin_file = fs::exists(dir / "stdin") ? std::optional(dir / "stdin") : std::nullopt,
-          .stdout_file = ws.root() / "stdout",
-          .stderr_file = ws.root() / "stderr",
-          .env = environment(env),
-          .fsize = fsize};
+             .args = args,
+             .cwd = ws.work(),
+             .stdin_file = fs::exists(dir / "stdin") ? std::optional(dir / "stdin") : std::nullopt,
+             .stdout_file = ws.root() / "stdout",
+             .stderr_file = ws.root() / "stderr",
+             .env = environment(env),
+             .fsize = fsize};
   const Outcome o = execute(run);
   const std::string actual_stdout = read_file(run.stdout_file).value_or("");
   const std::string actual_stderr = read_file(run.stderr_file).value_or("");
@@ -537,14 +543,14 @@ TEST(GoldenRunner, KillsAProgramThatRunsTooLong) {
   Workspace ws("runner-timeout");
   ASSERT_TRUE(ws.ok());
   Launch r{.program = "/bin/sh",
-        .args = {"sh", "-c", "sleep 30; echo late"},
-        .cwd = ws.work(),
-        .stdin_file = std::nullopt,
-        .stdout_file = ws.root() / "stdout",
-        .stderr_file = ws.root() / "stderr",
-        .env = environment({}),
-        .fsize = std::nullopt,
-        .timeout = 200ms};
+           .args = {"sh", "-c", "sleep 30; echo late"},
+           .cwd = ws.work(),
+           .stdin_file = std::nullopt,
+           .stdout_file = ws.root() / "stdout",
+           .stderr_file = ws.root() / "stderr",
+           .env = environment({}),
+           .fsize = std::nullopt,
+           .timeout = 200ms};
   const auto start = std::chrono::steady_clock::now();
   Outcome o = execute(r);
   EXPECT_TRUE(o.timed_out) << o.describe();
@@ -556,13 +562,13 @@ TEST(GoldenRunner, ReportsAProgramThatCannotStart) {
   Workspace ws("runner-nostart");
   ASSERT_TRUE(ws.ok());
   Launch r{.program = ws.root() / "no-such-program",
-        .args = {"no-such-program"},
-        .cwd = ws.work(),
-        .stdin_file = std::nullopt,
-        .stdout_file = ws.root() / "stdout",
-        .stderr_file = ws.root() / "stderr",
-        .env = {},
-        .fsize = std::nullopt};
+           .args = {"no-such-program"},
+           .cwd = ws.work(),
+           .stdin_file = std::nullopt,
+           .stdout_file = ws.root() / "stdout",
+           .stderr_file = ws.root() / "stderr",
+           .env = {},
+           .fsize = std::nullopt};
   Outcome o = execute(r);
   EXPECT_NE(o.failure.find("execve"), std::string::npos) << o.describe();
 }

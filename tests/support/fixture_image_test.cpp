@@ -35,10 +35,8 @@ TEST(FixtureImage, SameBytesAsMkimage) {
   };
   std::vector<Row> rows = {
       {{"--bits", "8", "--pixels", "100", "--lines", "2"}, image(8, 100, 2)},
-      {{"--bits", "16", "--pixels", "60", "--lines", "7", "--reclen", "130"},
-       image(16, 60, 7, 130)},
-      {{"--bits", "8", "--pixels", "640", "--lines", "3", "--fcb", "13=3"},
-       image(8, 640, 3, 0, {{13, 3}})},
+      {{"--bits", "16", "--pixels", "60", "--lines", "7", "--reclen", "130"}, image(16, 60, 7, 130)},
+      {{"--bits", "8", "--pixels", "640", "--lines", "3", "--fcb", "13=3"}, image(8, 640, 3, 0, {{13, 3}})},
       {{"--bits", "16", "--pixels", "300", "--lines", "0"}, image(16, 300, 0)},
   };
   std::string tmpl = (fs::temp_directory_path() / "telmir-fixture-XXXXXX").string();

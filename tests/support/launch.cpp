@@ -25,8 +25,8 @@ constexpr uid_t kNobody = 65534;
 // Where the child stopped when it could not start the program (reported with errno through a pipe).
 enum Stage : int { kStarted = 0, kChdir, kStdin, kStdio, kUser, kLimit, kExec };
 constexpr std::array<std::string_view, 7> kStageName = {
-    "", "chdir", "open standard input", "redirect standard output and error", "become user 65534", "setrlimit",
-    "execve"};
+    "",          "chdir", "open standard input", "redirect standard output and error", "become user 65534",
+    "setrlimit", "execve"};
 
 /// Closes a descriptor once; -1 afterwards.
 void close_fd(int& fd) {
@@ -198,7 +198,8 @@ Outcome launch(const Launch& run) {
       ::kill(-pid, SIGKILL);
       continue;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       why_killed = "still running after " + std::to_string(run.timeout.count()) + " ms: killed";
       break;

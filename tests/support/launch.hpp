@@ -25,13 +25,13 @@ struct Launch {
   // The whole environment as NAME=VALUE; absent: the caller's.
   std::optional<std::vector<std::string>> env;
 
-  std::optional<rlim_t> fsize;    // RLIMIT_FSIZE; SIGXFSZ ignored (a full disk) unless fsize_signal
-  bool fsize_signal = false;      // SIGXFSZ left at its default action (it kills)
+  std::optional<rlim_t> fsize;          // RLIMIT_FSIZE; SIGXFSZ ignored (a full disk) unless fsize_signal
+  bool fsize_signal = false;            // SIGXFSZ left at its default action (it kills)
   std::optional<rlim_t> address_space;  // RLIMIT_AS
-  bool unprivileged = false;      // user and group 65534, no supplementary groups
-  bool stdout_unread = false;     // standard output a pipe whose reader has gone
-  bool stdout_closed = false;     // standard output closed at the start, as `>&-` leaves it
-  bool stderr_closed = false;     // standard error closed at the start, as `2>&-` leaves it
+  bool unprivileged = false;            // user and group 65534, no supplementary groups
+  bool stdout_unread = false;           // standard output a pipe whose reader has gone
+  bool stdout_closed = false;           // standard output closed at the start, as `>&-` leaves it
+  bool stderr_closed = false;           // standard error closed at the start, as `2>&-` leaves it
 
   std::chrono::milliseconds timeout = std::chrono::seconds(120);
   std::size_t capture_limit = std::size_t{256} << 20;  // bytes of output beyond which the program is killed

@@ -65,8 +65,8 @@ std::int64_t number(std::string_view what, std::string_view text, std::int64_t l
   std::int64_t v = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec != std::errc{} || end != text.data() + text.size() || v < lo || v > hi)
-    usage(std::string(what) + ": '" + std::string(text) + "' is not a number from " + std::to_string(lo) +
-          " to " + std::to_string(hi));
+    usage(std::string(what) + ": '" + std::string(text) + "' is not a number from " + std::to_string(lo) + " to " +
+          std::to_string(hi));
   return v;
 }
 
@@ -203,7 +203,8 @@ class Output {
   void write_at(std::int64_t offset, std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-      ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+      ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
+                           static_cast<off_t>(offset) + static_cast<off_t>(done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         if (n == 0) errno = EIO;

@@ -80,8 +80,8 @@ TEST_F(MkimageTest, FullRecordHeaderFor512Bytes) {
   ASSERT_EQ(b.size(), 401u * 512);
   struct Row {
     int entry, value;
-  } rows[] = {{1, 8}, {2, 512}, {3, 400}, {4, 0}, {12, 512}, {13, 0}, {14, 402}, {20, 14},
-              {21, 1}, {22, 0}, {23, 512}, {24, 400}, {25, 8}, {26, 0}, {128, 0}};
+  } rows[] = {{1, 8},  {2, 512}, {3, 400},  {4, 0},    {12, 512}, {13, 0}, {14, 402}, {20, 14},
+              {21, 1}, {22, 0},  {23, 512}, {24, 400}, {25, 8},   {26, 0}, {128, 0}};
   for (auto r : rows) {
     SCOPED_TRACE(r.entry);
     EXPECT_EQ(fcb(b, r.entry), r.value);
@@ -96,8 +96,8 @@ TEST_F(MkimageTest, FullRecordHeaderFor512Bytes) {
 TEST_F(MkimageTest, ShortRecordsKeepTheHeaderTailAfterTheScanlines) {
   // L = 100: record 1 holds entries 1 to 25, records 2 and 3 the scanlines,
   // records 4 and 5 and 12 bytes of record 6 the rest of the header block.
-  ASSERT_EQ(mkimage({"--bits", "8", "--pixels", "100", "--lines", "2", "--fcb", "26=-7", "--fcb", "75=75",
-                     "--fcb", "76=76", "--fcb", "101=101", "--fcb", "128=-128"}),
+  ASSERT_EQ(mkimage({"--bits", "8", "--pixels", "100", "--lines", "2", "--fcb", "26=-7", "--fcb", "75=75", "--fcb",
+                     "76=76", "--fcb", "101=101", "--fcb", "128=-128"}),
             0);
   auto b = bytes();
   ASSERT_EQ(b.size(), 600u);
@@ -115,8 +115,8 @@ TEST_F(MkimageTest, ShortRecordsKeepTheHeaderTailAfterTheScanlines) {
 }
 
 TEST_F(MkimageTest, SixteenBitPixelsAreLittleEndianTwosComplement) {
-  ASSERT_EQ(mkimage({"--bits", "16", "--pixels", "3", "--lines", "2", "--raw", "--pattern", "list:-1,256,32767,-32768"}),
-            0);
+  ASSERT_EQ(
+      mkimage({"--bits", "16", "--pixels", "3", "--lines", "2", "--raw", "--pattern", "list:-1,256,32767,-32768"}), 0);
   auto b = bytes();
   ASSERT_EQ(b.size(), 12u);
   EXPECT_EQ(b[0], 0xFF);
