@@ -148,6 +148,30 @@ TEST(ReliabilityStart, ToolsWithClosedStandardStreamsLeaveEveryFileAsAnOpenScree
   }
 }
 
+// A closed standard input: the keyboard is at its end, as with an empty
+// input, and no file of the run takes descriptor 0 (a log holding answers
+// would otherwise be read as the dialogue).
+TEST(ReliabilityStart, ClosedStandardInputIsAnEmptyKeyboard) {
+  const std::string answers_in_log = "IN.IMG\r\n0,0,0\r\n0,0,0\r\nOUT.IMG\r\n0\r\n0\r\n";
+  for (const char* program : {"rerow", "nohead", "histogram", "fcbedit", "grayshow", "rgbshow"}) {
+    SCOPED_TRACE(program);
+    Workdir empty_dir;
+    Workdir closed_dir;
+    Result results[2];
+    for (int closed = 0; closed < 2; ++closed) {
+      const Workdir& dir = closed == 1 ? closed_dir : empty_dir;
+      mkimage(dir, {"IN.IMG", "--bits", "8", "--pixels", "640", "--lines", "3"});
+      write_file(dir / "TELMIR.LOG", answers_in_log);
+      std::vector<std::string> argv = {"/bin/sh", "-c", closed == 1 ? "exec \"$0\" \"$@\" <&-" : "exec \"$0\" \"$@\"",
+                                       bin(program), "IN.IMG"};
+      results[closed] = run(argv, dir.path(), "");
+    }
+    EXPECT_EQ(results[1].status, results[0].status);
+    EXPECT_EQ(results[1].out, results[0].out);
+    EXPECT_EQ(differing(folder(empty_dir), folder(closed_dir)), std::vector<std::string>{});
+  }
+}
+
 // A standard output that cannot take the report (a full device): every tool
 // that writes its report there fails with status 1 and a message on
 // standard error that names the standard output, never status 0 with the
