@@ -1,7 +1,13 @@
 // Turning values into record text: the layout items and the free layout.
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <system_error>
 
 #include "imgio/textio.hpp"
 
@@ -9,51 +15,197 @@ namespace imgio {
 
 namespace {
 
-void stars(std::string& out, int w) { out.append(static_cast<std::size_t>(w), '*'); }
+// The longest Fw.d text taken before the field's width is looked at; a longer
+// one gives asterisks whatever w is.
+constexpr std::size_t kMaxFixedChars = 398;
 
-void right_aligned(std::string& out, std::string_view digits, int w) {
-  auto width = static_cast<std::size_t>(w);
-  if (digits.size() > width) {
-    stars(out, w);
-    return;
-  }
-  out.append(width - digits.size(), ' ');
-  out.append(digits);
-}
-
-// One record under construction: characters are put at a column that the
-// X and T items move; a gap left by them is filled with blanks.
+// One record under construction, built in place in the string: characters
+// are put at a column that the X and T items move; a gap left by them is
+// filled with blanks, and what a T item moved back over is overwritten.
 class RecordBuilder {
  public:
-  explicit RecordBuilder(std::string& out) : out_(out), start_(out.size()) {}
+  RecordBuilder(std::string& out, std::size_t expected) : out_(out), len_(out.size()), start_(len_) {
+    out_.resize(len_ + expected);
+  }
+  RecordBuilder(const RecordBuilder&) = delete;
+  RecordBuilder& operator=(const RecordBuilder&) = delete;
+  ~RecordBuilder() { out_.resize(len_); }
 
   void put(std::string_view s) {
-    std::size_t at = start_ + pos_;
-    if (at > out_.size()) out_.append(at - out_.size(), ' ');
-    std::size_t overlap = std::min(s.size(), out_.size() - at);
-    out_.replace(at, overlap, s.substr(0, overlap));
-    out_.append(s.substr(overlap));
-    pos_ += s.size();
+    if (!s.empty()) std::memcpy(place(s.size()), s.data(), s.size());
+  }
+  void fill(std::size_t n, char c) {
+    if (n > 0) std::memset(place(n), c, n);
   }
   void skip(int n) { pos_ += static_cast<std::size_t>(n); }
   void column(int c) { pos_ = static_cast<std::size_t>(c - 1); }
   void next_record() {
-    out_.push_back('\n');
-    start_ = out_.size();
+    pos_ = len_ - start_;
+    *place(1) = '\n';
+    start_ = len_;
     pos_ = 0;
   }
 
  private:
+  // The n characters at the current column, the record lengthened (and the
+  // gap before them blanked) where they reach past its end.
+  char* place(std::size_t n) {
+    const std::size_t at = start_ + pos_;
+    const std::size_t end = at + n;
+    if (end > len_) {
+      if (end > out_.size()) out_.resize(std::max(end, 2 * out_.size()));
+      if (at > len_) std::memset(out_.data() + len_, ' ', at - len_);
+      len_ = end;
+    }
+    pos_ += n;
+    return out_.data() + at;
+  }
+
   std::string& out_;
-  std::size_t start_;
+  std::size_t len_;    // the characters laid out so far; out_ may be longer
+  std::size_t start_;  // where the current record starts
   std::size_t pos_ = 0;
 };
+
+// Where formatted fields go: a record under construction, or the end of a
+// string.
+class StringSink {
+ public:
+  explicit StringSink(std::string& out) : out_(out) {}
+  void put(std::string_view s) { out_.append(s); }
+  void fill(std::size_t n, char c) { out_.append(n, c); }
+
+ private:
+  std::string& out_;
+};
+
+template <typename Sink>
+void right_aligned(Sink& sink, std::string_view text, int w) {
+  const auto width = static_cast<std::size_t>(w);
+  if (text.size() > width) {
+    sink.fill(width, '*');
+    return;
+  }
+  sink.fill(width - text.size(), ' ');
+  sink.put(text);
+}
+
+template <typename Sink>
+void put_int(Sink& sink, std::int64_t v, int w) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  right_aligned(sink, std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)), w);
+}
+
+__extension__ typedef unsigned __int128 Wide;  // 64 x 64 bits, exactly
+
+constexpr std::array<std::uint64_t, 19> kPowersOfTen = [] {
+  std::array<std::uint64_t, 19> p{};
+  std::uint64_t v = 1;
+  for (std::uint64_t& x : p) {
+    x = v;
+    v *= 10;
+  }
+  return p;
+}();
+
+// |v| * 10^d rounded to an integer, to nearest with ties to even, from the
+// exact binary value; false when it might not be below 10^18 (the caller
+// then takes the general way).
+bool scaled_to_integer(double v, int d, std::uint64_t& q) {
+  if (d < 0 || d > 18) return false;
+  const double a = std::fabs(v);
+  if (!(a < static_cast<double>(kPowersOfTen[static_cast<std::size_t>(18 - d)]))) return false;
+  const auto bits = std::bit_cast<std::uint64_t>(a);
+  const auto biased = static_cast<int>(bits >> 52);
+  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+  // a = m * 2^e exactly.
+  const std::uint64_t m = biased == 0 ? fraction : fraction | (std::uint64_t{1} << 52);
+  const int e = biased == 0 ? -1074 : biased - 1075;
+  const std::uint64_t scale = kPowersOfTen[static_cast<std::size_t>(d)];
+  if (e >= 0) {
+    q = (m << e) * scale;  // an integer below 10^18 / 10^d: exact
+    return true;
+  }
+  const auto shift = static_cast<unsigned>(-e);
+  // m * 10^d < 2^53 * 10^18 < 2^113: past that shift the value is below one half.
+  if (shift > 113) {
+    q = 0;
+    return true;
+  }
+  const Wide n = static_cast<Wide>(m) * scale;
+  const Wide whole = n >> shift;
+  const Wide rest = n - (whole << shift);
+  const Wide half = static_cast<Wide>(1) << (shift - 1);
+  q = static_cast<std::uint64_t>(whole);
+  if (rest > half || (rest == half && (q & 1) != 0)) ++q;
+  return true;
+}
+
+// The Fw.d text before the width is looked at: sign, digits, point, d
+// decimals (with d = 0 the point ends it); an empty view when it is longer
+// than kMaxFixedChars. buf holds kMaxFixedChars + 1 characters.
+std::string_view fixed_text(char* buf, double v, int d) {
+  std::uint64_t q = 0;
+  if (scaled_to_integer(v, d, q)) {
+    char* p = buf;
+    if (std::signbit(v)) *p++ = '-';
+    char digits[24];
+    const auto r = std::to_chars(digits, digits + sizeof digits, q);
+    const auto count = static_cast<std::size_t>(r.ptr - digits);
+    const auto decimals = static_cast<std::size_t>(d);
+    // At least one digit before the point.
+    const std::size_t zeros = count > decimals ? 0 : decimals + 1 - count;
+    std::memset(p, '0', zeros);
+    std::memcpy(p + zeros, digits, count);
+    p += zeros + count;
+    char* point = p - decimals;
+    std::memmove(point + 1, point, decimals);
+    *point = '.';
+    return {buf, static_cast<std::size_t>(p + 1 - buf)};
+  }
+  const auto r = std::to_chars(buf, buf + kMaxFixedChars, v, std::chars_format::fixed, d);
+  if (r.ec != std::errc{}) return {};
+  char* end = r.ptr;
+  if (d == 0) *end++ = '.';
+  return {buf, static_cast<std::size_t>(end - buf)};
+}
+
+template <typename Sink>
+void put_fixed(Sink& sink, double v, int w, int d) {
+  if (std::isnan(v)) {
+    right_aligned(sink, "NaN", w);
+    return;
+  }
+  if (std::isinf(v)) {
+    right_aligned(sink, v < 0 ? "-Inf" : "Inf", w);
+    return;
+  }
+  // Rounded from the exact binary value to nearest, ties to even; a negative
+  // value, -0.0 and one that rounds to zero included, keeps its minus sign.
+  char buf[kMaxFixedChars + 1];
+  std::string_view text = fixed_text(buf, v, d);
+  if (text.empty()) {
+    sink.fill(static_cast<std::size_t>(w), '*');
+    return;
+  }
+  // The zero before the point is optional: dropped when the field is too narrow.
+  if (text.size() > static_cast<std::size_t>(w)) {
+    if (text.starts_with("0.")) {
+      text.remove_prefix(1);
+    } else if (text.starts_with("-0.")) {
+      buf[1] = '-';
+      text.remove_prefix(1);
+    }
+  }
+  right_aligned(sink, text, w);
+}
 
 void put_text_item(RecordBuilder& rec, std::string_view raw) {
   // '' inside a text item stands for one apostrophe.
   std::size_t from = 0;
   for (;;) {
-    std::size_t q = raw.find("''", from);
+    const std::size_t q = raw.find("''", from);
     if (q == std::string_view::npos) {
       rec.put(raw.substr(from));
       return;
@@ -63,83 +215,85 @@ void put_text_item(RecordBuilder& rec, std::string_view raw) {
   }
 }
 
-void put_value(RecordBuilder& rec, const LayoutItem& item, const Value& v, std::string& scratch) {
-  scratch.clear();
+// Aw: a shorter value preceded by blanks, a longer one cut after w
+// characters; A: the value at its own length.
+void put_alpha(RecordBuilder& rec, std::string_view s, int w) {
+  if (w == 0) {
+    rec.put(s);
+    return;
+  }
+  const auto width = static_cast<std::size_t>(w);
+  if (s.size() >= width) {
+    rec.put(s.substr(0, width));
+    return;
+  }
+  rec.fill(width - s.size(), ' ');
+  rec.put(s);
+}
+
+void put_value(RecordBuilder& rec, const LayoutItem& item, const Value& v) {
   switch (item.kind) {
     case ItemKind::Int:
-      if (v.kind == Value::Kind::Int)
-        format_int(scratch, v.i, item.width);
-      else
-        stars(scratch, item.width);
-      break;
-    case ItemKind::Fixed:
-      if (v.kind == Value::Kind::Real)
-        format_fixed(scratch, v.d, item.width, item.decimals);
-      else
-        stars(scratch, item.width);
-      break;
-    case ItemKind::Alpha: {
-      std::string_view s = v.kind == Value::Kind::Text ? v.s : std::string_view{};
-      if (item.width == 0) {
-        scratch.assign(s);
+      if (v.kind == Value::Kind::Int) {
+        put_int(rec, v.i, item.width);
       } else {
-        auto w = static_cast<std::size_t>(item.width);
-        if (s.size() >= w) {
-          scratch.assign(s.substr(0, w));
-        } else {
-          scratch.assign(w - s.size(), ' ');
-          scratch.append(s);
-        }
+        rec.fill(static_cast<std::size_t>(item.width), '*');
       }
       break;
-    }
+    case ItemKind::Fixed:
+      if (v.kind == Value::Kind::Real) {
+        put_fixed(rec, v.d, item.width, item.decimals);
+      } else {
+        rec.fill(static_cast<std::size_t>(item.width), '*');
+      }
+      break;
+    case ItemKind::Alpha:
+      put_alpha(rec, v.kind == Value::Kind::Text ? v.s : std::string_view{}, item.width);
+      break;
     default:
       break;
   }
-  rec.put(scratch);
+}
+
+// Room for the records of `layout` in the usual case, so that they are
+// built without growing the string item by item.
+std::size_t expected_size(const ParsedLayout& layout) {
+  std::size_t n = 0;
+  for (const LayoutItem& item : layout.view()) {
+    const auto width = static_cast<std::size_t>(item.width);
+    switch (item.kind) {
+      case ItemKind::Text:
+        n += item.text.size();
+        break;
+      case ItemKind::Alpha:
+        n += static_cast<std::size_t>(item.repeat) * (width == 0 ? 16 : width);
+        break;
+      case ItemKind::Int:
+      case ItemKind::Fixed:
+        n += static_cast<std::size_t>(item.repeat) * width;
+        break;
+      default:
+        n += width + 1;
+        break;
+    }
+  }
+  return n;
 }
 
 }  // namespace
 
 void format_int(std::string& out, std::int64_t v, int w) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  right_aligned(out, std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)), w);
+  StringSink sink(out);
+  put_int(sink, v, w);
 }
 
 void format_fixed(std::string& out, double v, int w, int d) {
-  if (std::isnan(v)) {
-    right_aligned(out, "NaN", w);
-    return;
-  }
-  if (std::isinf(v)) {
-    right_aligned(out, v < 0 ? "-Inf" : "Inf", w);
-    return;
-  }
-  // printf rounds the exact binary value to nearest, ties to even.
-  char buf[400];
-  int n = std::snprintf(buf, sizeof buf, "%.*f", d, v);
-  if (n < 0 || n >= static_cast<int>(sizeof buf) - 1) {
-    stars(out, w);
-    return;
-  }
-  std::string_view s(buf, static_cast<std::size_t>(n));
-  std::string text(s);
-  if (d == 0) text.push_back('.');
-  // The zero before the point is optional: dropped when the field is too narrow.
-  if (static_cast<int>(text.size()) > w) {
-    if (text.starts_with("0.")) {
-      text.erase(0, 1);
-    } else if (text.starts_with("-0.")) {
-      text.erase(1, 1);
-    }
-  }
-  right_aligned(out, text, w);
+  StringSink sink(out);
+  put_fixed(sink, v, w, d);
 }
 
 void format_records(const ParsedLayout& layout, std::span<const Value> values, std::string& out, bool* dollar) {
-  RecordBuilder rec(out);
-  std::string scratch;
+  RecordBuilder rec(out, expected_size(layout));
   std::size_t next = 0;
   bool ends_with_dollar = false;
   for (const LayoutItem& item : layout.view()) {
@@ -150,7 +304,7 @@ void format_records(const ParsedLayout& layout, std::span<const Value> values, s
           done = true;
           break;
         }
-        put_value(rec, item, values[next++], scratch);
+        put_value(rec, item, values[next++]);
       }
       if (done) break;
       ends_with_dollar = false;

@@ -3,9 +3,14 @@
 #include <unistd.h>
 
 #include <array>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <limits>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -120,6 +125,162 @@ TEST(LayoutWriter, SlashesDollarAndValuesRunningOut) {
   EXPECT_TRUE(dollar);
   // The list ends: the record stops at the next data item.
   EXPECT_EQ(records(detail::parse_layout("(1X,'A',I4,'B',I4,'C')"), {Value::of_int(1)}), " A   1B");
+}
+
+TEST(LayoutWriter, ColumnsGapsAndOverwrites) {
+  const std::string long_text(300, 'L');
+  struct Row {
+    int line;
+    const char* layout;
+    std::vector<Value> values;
+    std::string expected;
+  } rows[] = {
+      {__LINE__, "('ABC',T6,'X')", {}, "ABC  X"},
+      {__LINE__, "('ABCDE',T2,'XYZW')", {}, "AXYZW"},
+      {__LINE__, "('ABCDE',T4,'XYZ')", {}, "ABCXYZ"},
+      {__LINE__, "(T3,'A',T1,'B')", {}, "B A"},
+      {__LINE__, "('ABCDE',T2,'X',/,'Q')", {}, "AXCDE\nQ"},
+      {__LINE__, "(1X,'A',3X)", {}, " A"},
+      {__LINE__, "(1X,'A',3X,/,2X,'B')", {}, " A\n  B"},
+      {__LINE__, "('ABCDEF',T2,I3)", {Value::of_int(7)}, "A  7EF"},
+      {__LINE__, "('ABCDEF',T3,A3)", {Value::of_text("X")}, "AB  XF"},
+      {__LINE__, "('ABCDEF',T2,F4.1)", {Value::of_real(2.25)}, "A 2.2F"},
+      {__LINE__, "('ABCDEF',T5,I4)", {Value::of_int(-12)}, "ABCD -12"},
+      {__LINE__, "(I3,T200,'X')", {Value::of_int(1)}, "  1" + std::string(196, ' ') + "X"},
+      {__LINE__, "('<',A,'>')", {Value::of_text(long_text)}, "<" + long_text + ">"},
+      {__LINE__, "(A,T2,'*')", {Value::of_text(long_text)}, "L*" + long_text.substr(2)},
+      {__LINE__,
+       "(3I2,/,2A1)",
+       {Value::of_int(1), Value::of_int(22), Value::of_int(333), Value::of_text("P"), Value::of_text("Q")},
+       " 122**\nPQ"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.line);
+    std::string out = "kept";  // records are added behind what the string holds
+    format_records(detail::parse_layout(r.layout), r.values, out);
+    EXPECT_EQ(out, "kept" + r.expected) << r.layout;
+  }
+}
+
+TEST(LayoutWriter, FixedRoundsTheExactValueTiesToEven) {
+  struct Row {
+    int line;
+    int w;
+    int d;
+    double v;
+    const char* expected;
+  } rows[] = {
+      {__LINE__, 5, 2, 0.125, " 0.12"},     // exact tie: to the even digit
+      {__LINE__, 5, 2, 0.375, " 0.38"},     // exact tie: to the even digit
+      {__LINE__, 4, 0, 2.5, "  2."},        // exact tie
+      {__LINE__, 4, 0, 3.5, "  4."},        // exact tie
+      {__LINE__, 3, 0, 0.5, " 0."},         // exact tie down to zero
+      {__LINE__, 2, 0, 9.5, "**"},          // rounds up to 10., three characters
+      {__LINE__, 6, 1, 58.75, "  58.8"},    // exact tie
+      {__LINE__, 6, 1, 58.65, "  58.6"},    // stored a little below 58.65
+      {__LINE__, 7, 3, 1.0005, "  1.000"},  // stored a little below 1.0005
+      {__LINE__, 5, 2, -0.0, "-0.00"},
+      {__LINE__, 4, 2, -0.0, "-.00"},
+      {__LINE__, 5, 2, -0.001, "-0.00"},  // rounds to zero, keeps its sign
+      {__LINE__, 3, 2, -0.001, "***"},
+      {__LINE__, 3, 0, 0.4, " 0."},
+      {__LINE__, 1, 0, 0.4, "."},
+      {__LINE__, 2, 1, 0.04, ".0"},
+      {__LINE__, 25, 1, 1e22, "10000000000000000000000.0"},
+      {__LINE__, 24, 1, 1e22, "************************"},
+      {__LINE__, 20, 0, 1e18, "1000000000000000000."},
+      {__LINE__, 20, 0, 999999999999999872.0, " 999999999999999872."},
+      {__LINE__, 20, 2, 9007199254740993.0, " 9007199254740992.00"},  // 2^53 + 1 is stored as 2^53
+      {__LINE__, 12, 9, 5e-324, " 0.000000000"},
+      {__LINE__, 12, 9, -5e-324, "-0.000000000"},
+      {__LINE__, 14, 12, 2.5e-12, "0.000000000002"},  // stored a little below 2.5e-12
+      {__LINE__, 8, 6, 0.0000005, "0.000000"},        // stored a little below 5e-7
+      {__LINE__, 8, 5, 0.000005, " 0.00001"},         // stored a little above 5e-6
+      {__LINE__, 20, 18, 0.5, "0.500000000000000000"},
+      {__LINE__, 20, 19, 0.5, ".5000000000000000000"},
+      {__LINE__, 5, 1, std::numeric_limits<double>::quiet_NaN(), "  NaN"},
+      {__LINE__, 4, 1, -std::numeric_limits<double>::infinity(), "-Inf"},
+      {__LINE__, 3, 1, std::numeric_limits<double>::infinity(), "Inf"},
+      {__LINE__, 2, 1, std::numeric_limits<double>::infinity(), "**"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.line);
+    std::string out;
+    format_fixed(out, r.v, r.w, r.d);
+    EXPECT_EQ(out, r.expected) << "F" << r.w << "." << r.d;
+  }
+  // The largest value: 309 digits, a point and one decimal.
+  std::string out;
+  format_fixed(out, std::numeric_limits<double>::max(), 320, 1);
+  ASSERT_EQ(out.size(), 320u);
+  EXPECT_EQ(out.substr(0, 9), std::string(9, ' '));
+  EXPECT_EQ(out.substr(9, 6), "179769");
+  EXPECT_EQ(out.substr(318), ".0");
+  // Past the longest text taken, asterisks whatever the width.
+  out.clear();
+  format_fixed(out, std::numeric_limits<double>::max(), 500, 100);
+  EXPECT_EQ(out, std::string(500, '*'));
+}
+
+// Fw.d as the C library's printf("%.*f") gives the rounded text: d = 0 ends
+// with the point, the zero before the point dropped when the text is one too
+// wide, asterisks when it still does not fit.
+std::string fixed_model(double v, int w, int d) {
+  std::string text;
+  if (std::isnan(v)) {
+    text = "NaN";
+  } else if (std::isinf(v)) {
+    text = v < 0 ? "-Inf" : "Inf";
+  } else {
+    char buf[512];
+    const int n = std::snprintf(buf, sizeof buf, "%.*f", d, v);
+    text.assign(buf, static_cast<std::size_t>(n));
+    if (d == 0) text += '.';
+    if (static_cast<int>(text.size()) > w) {
+      if (text.starts_with("0.")) text.erase(0, 1);
+      if (text.starts_with("-0.")) text.erase(1, 1);
+    }
+  }
+  if (static_cast<int>(text.size()) > w) return std::string(static_cast<std::size_t>(w), '*');
+  return std::string(static_cast<std::size_t>(w) - text.size(), ' ') + text;
+}
+
+// Random doubles of every exponent, random floats widened, and binary
+// fractions (ties at every d), each with d from 0 to 9 and w from 1 to 20.
+// TELMIR_FIXED_PROPERTY_VALUES sets the number of values of each kind,
+// TELMIR_FIXED_PROPERTY_SEED the seed (for runs side by side).
+TEST(LayoutWriter, FixedAgreesWithPrintfOnRandomValues) {
+  std::size_t count = 2000;
+  if (const char* env = std::getenv("TELMIR_FIXED_PROPERTY_VALUES")) count = std::strtoull(env, nullptr, 10);
+  std::uint64_t seed = 20261222;
+  if (const char* env = std::getenv("TELMIR_FIXED_PROPERTY_SEED")) seed = std::strtoull(env, nullptr, 10);
+  std::mt19937_64 random(seed);
+  auto any_double = [&] { return std::bit_cast<double>(random()); };
+  auto any_float = [&] { return static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(random()))); };
+  auto binary_fraction = [&] {
+    // n / 2^k: a value with few binary digits, often exactly halfway at some d.
+    const auto n = static_cast<std::int64_t>(random() >> (11 + random() % 50)) - (std::int64_t{1} << 20);
+    return std::ldexp(static_cast<double>(n), -static_cast<int>(random() % 40));
+  };
+  std::size_t checked = 0;
+  std::size_t failures = 0;
+  std::string out;
+  for (std::size_t k = 0; k < count; ++k) {
+    for (double v : {any_double(), any_float(), binary_fraction()}) {
+      for (int d = 0; d <= 9; ++d) {
+        for (int w = 1; w <= 20; ++w) {
+          out.clear();
+          format_fixed(out, v, w, d);
+          ++checked;
+          if (out != fixed_model(v, w, d) && ++failures <= 10) {
+            ADD_FAILURE() << "F" << w << "." << d << " of " << std::hexfloat << v << ": '" << out << "'";
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(failures, 0u) << "of " << checked;
+  RecordProperty("checked", static_cast<int>(std::min<std::size_t>(checked, INT32_MAX)));
 }
 
 TEST(FreeLayoutWriter, FormsRecords) {
