@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -107,42 +108,62 @@ struct Console {
         ended = true;
         break;
       }
-      // The characters before the next LF or CR go in one copy.
-      const char* const from = in + in_pos;
       const std::size_t room = std::min(in_len - in_pos, dest.size() - n);
-      const auto* lf = static_cast<const char*>(std::memchr(from, '\n', room));
-      const std::size_t plain = lf != nullptr ? static_cast<std::size_t>(lf - from) : room;
-      const auto* cr = static_cast<const char*>(std::memchr(from, '\r', plain));
-      const std::size_t run = cr != nullptr ? static_cast<std::size_t>(cr - from) : plain;
-      std::memcpy(dest.data() + n, from, run);
+      const std::size_t run = take_plain(dest.subspan(n, room));
       n += run;
-      in_pos += run;
       if (run == room) continue;
-      const char c = in[in_pos];
-      if (c == '\n') {
-        ++in_pos;
+      const LineEnd end = take_line_end(n > 0);
+      if (end == LineEnd::Later) break;
+      if (end == LineEnd::Passed) {
         ended = true;
         break;
       }
-      if (c == '\r') {
-        if (in_pos + 1 == in_len) {
-          if (n > 0) break;  // the byte after the CR decides: the next call reads it
-          if (!read_more(1)) {
-            in_pos = in_len;  // a CR at the end of the input
-            ended = true;
-            break;
-          }
-        }
-        if (in[in_pos + 1] == '\n') {
-          in_pos += 2;
-          ended = true;
-          break;
-        }
-      }
-      dest[n++] = c;
+      dest[n++] = '\r';  // a CR not followed by LF is one of the line's characters
       ++in_pos;
     }
     return n;
+  }
+
+  // The characters at in_pos before the next LF or CR, up to to.size() of
+  // them, in one copy; their count.
+  std::size_t take_plain(std::span<char> to) {
+    const char* const from = in + in_pos;
+    const std::size_t room = to.size();
+    const auto* lf = static_cast<const char*>(std::memchr(from, '\n', room));
+    const std::size_t plain = lf != nullptr ? static_cast<std::size_t>(lf - from) : room;
+    const auto* cr = static_cast<const char*>(std::memchr(from, '\r', plain));
+    const std::size_t run = cr != nullptr ? static_cast<std::size_t>(cr - from) : plain;
+    std::memcpy(to.data(), from, run);
+    in_pos += run;
+    return run;
+  }
+
+  enum class LineEnd : std::uint8_t {
+    Passed,  // the line end (LF, CR LF, or a CR ending the input) has been passed
+    Plain,   // a CR not followed by LF: a character of the line
+    Later,   // a CR at the end of the block, characters already given: the next call decides
+  };
+
+  // At the LF or CR at in_pos: passes the line end if it is one. A CR at the
+  // end of the block is decided by the byte after it, read now unless
+  // `have_chars` (then the next call reads it).
+  LineEnd take_line_end(bool have_chars) {
+    if (in[in_pos] == '\n') {
+      ++in_pos;
+      return LineEnd::Passed;
+    }
+    if (in_pos + 1 == in_len) {
+      if (have_chars) return LineEnd::Later;
+      if (!read_more(1)) {
+        in_pos = in_len;  // a CR at the end of the input
+        return LineEnd::Passed;
+      }
+    }
+    if (in[in_pos + 1] == '\n') {
+      in_pos += 2;
+      return LineEnd::Passed;
+    }
+    return LineEnd::Plain;
   }
 
   // Reads more of standard input behind the `keep` bytes at in_pos, which
