@@ -1,5 +1,5 @@
-// DISKIO: the dispatch, the error exit and operation 0 (the open, with the
-// file name and window dialogue).
+// DISKIO: the operations other than the transfers, the error exit and
+// operation 0 (the open, with the file name and window dialogue).
 #include <array>
 #include <cstdint>
 #include <span>
@@ -191,10 +191,7 @@ void open(std::int32_t unit, Fcb& fcb) {
 
 }  // namespace diskio_ops
 
-void DISKIO(std::int32_t op, std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
-  // The per-record operations first.
-  if (op == 9) return diskio_ops::read_next(unit, buffer, fcb);
-  if (op == 10) return diskio_ops::write_next(unit, buffer, fcb);
+void diskio_ops::other_operation(std::int32_t op, std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
   switch (op) {
     case 0:
       diskio_ops::open(unit, fcb);

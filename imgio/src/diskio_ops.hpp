@@ -53,4 +53,8 @@ void write_next(std::int32_t unit, ScanBuffer buffer, Fcb& fcb);
 /// Operations 6, 7 and 8: close, completing an output file's header.
 void close(std::int32_t unit, Fcb& fcb);
 
+/// Every operation but 9 and 10 (which DISKIO carries out itself): the
+/// dispatch by code, STOPRUN for a code outside 0 to 13.
+void other_operation(std::int32_t op, std::int32_t unit, ScanBuffer buffer, Fcb& fcb);
+
 }  // namespace imgio::diskio_ops

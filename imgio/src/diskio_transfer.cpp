@@ -1,6 +1,8 @@
-// DISKIO: scanline transfer, record positioning and closing; UNPACK8, PACK8.
+// DISKIO: the dispatch, scanline transfer, record positioning and closing;
+// UNPACK8, PACK8.
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -73,9 +75,12 @@ namespace {
 
 }  // namespace
 
-void read_next(std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
-  fcb(1) = kRead;
-  RecordFile* file = record_stream(unit);
+namespace {
+
+// The read of operation 9 with every check, for whatever the fast path below
+// leaves: the first read of a block, a reduced window, the window's first and
+// last records, a record cut short, a failure.
+[[gnu::noinline]] void read_checked(RecordFile* file, ScanBuffer buffer, Fcb& fcb) {
   // Every record number in 64 bits: the window of an image of 2^31 - 2
   // scanlines ends although FCB(14) cannot go past FCB(26).
   const std::int64_t record = current_record(file, fcb);
@@ -88,6 +93,46 @@ void read_next(std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
   fcb(14) = file->set_cursor(record + fcb(7) + 1);
   if (fcb(4) == 1 && fcb(6) == 0) return;
   if (reduce_to_window(buffer, fcb) != WindowCheck::Ok) read_failed(fcb);
+}
+
+// Operation 9 on a sequential window of whole scanlines, the record inside
+// the block read ahead: what read_checked does there, with fewer tests.
+// FCB(14) strictly between FCB(5) and FCB(26) is neither saturated value, so
+// it is the stream's cursor itself and the 32-bit compares are the 64-bit
+// ones; a file that is not open has no block. True with the next record in
+// `next`; false for every other case (and a cursor past 32 bits).
+inline bool in_block_window(const RecordFile& file, const Fcb& fcb, std::int32_t& next) {
+  const std::int32_t record = fcb(14);
+  if (fcb(21) > 0 || fcb(4) != 1 || fcb(6) != 0 || record <= fcb(5) || record >= fcb(26)) return false;
+  if (file.record_length() > static_cast<std::int32_t>(kBufferBytes)) return false;
+  const std::int64_t after = std::int64_t{record} + fcb(7) + 1;
+  next = static_cast<std::int32_t>(after);
+  return after == next && file.in_block(record);
+}
+
+// Operation 9 when the fast path does not apply: the held text records
+// written out first, then every check.
+[[gnu::noinline]] void read_next_slow(std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
+  read_checked(record_stream(unit), buffer, fcb);
+}
+
+}  // namespace
+
+void read_next(std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
+  fcb(1) = kRead;
+  // No call before the copy, so that this path keeps to the registers.
+  if (static_cast<unsigned>(unit) < static_cast<unsigned>(detail::kStreamCount) && detail::held_text_unit < 0) {
+    RecordFile& file = detail::record_files[static_cast<std::size_t>(unit)];
+    std::int32_t next = 0;
+    if (in_block_window(file, fcb, next)) [[likely]] {
+      const std::byte* held = file.take_from_block(fcb(14));
+      fcb(14) = file.set_cursor(next);
+      // Last, so that the copy is the function's tail.
+      std::memcpy(buffer.data(), held, static_cast<std::size_t>(file.record_length()));
+      return;
+    }
+  }
+  read_next_slow(unit, buffer, fcb);
 }
 
 void read_number(std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
@@ -108,6 +153,16 @@ void write_next(std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
     return;
   }
   const std::int64_t record = file->cursor(fcb(14));
+  const auto len = static_cast<std::size_t>(file->record_length());
+  // The common case: the record joins those held back.
+  if (len <= buffer.size()) [[likely]] {
+    if (std::byte* slot = file->hold_slot(record)) {
+      fcb(24) = saturate(std::int64_t{fcb(24)} + 1);
+      fcb(14) = file->set_cursor(record + 1);
+      std::memcpy(slot, buffer.data(), len);  // last, so that the copy is the function's tail
+      return;
+    }
+  }
   // Failed: this record's own write, or records held back that an I/O error
   // kept from the file (reported as the write of the first of them would
   // have been; this record is not written).
@@ -146,6 +201,14 @@ void close(std::int32_t unit, Fcb& fcb) {
 }
 
 }  // namespace diskio_ops
+
+void DISKIO(std::int32_t op, std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
+  // The per-record operations first, inlined here.
+  if (op == 9) [[likely]]
+    return diskio_ops::read_next(unit, buffer, fcb);
+  if (op == 10) return diskio_ops::write_next(unit, buffer, fcb);
+  diskio_ops::other_operation(op, unit, buffer, fcb);
+}
 
 void UNPACK8(ScanBuffer buffer, const Fcb& fcb) {
   const std::int32_t n = fcb(2);

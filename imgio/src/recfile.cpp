@@ -43,7 +43,7 @@ RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
     ahead_cap_ = std::exchange(other.ahead_cap_, 0);
     ahead_want_ = std::exchange(other.ahead_want_, 0);
     ahead_first_ = std::exchange(other.ahead_first_, 1);
-    ahead_last_ = std::exchange(other.ahead_last_, 0);
+    ahead_count_ = std::exchange(other.ahead_count_, 0);
     last_record_ = std::exchange(other.last_record_, 0);
     read_calls_ = std::exchange(other.read_calls_, 0);
     behind_ = std::move(other.behind_);
@@ -143,7 +143,7 @@ IoStatus RecordFile::read_record_from_file(std::int64_t n, std::span<std::byte> 
     if (got < 0) return IoStatus::Failed;
     if (got < reclen_) return IoStatus::Short;
     ahead_first_ = n;
-    ahead_last_ = n + got / reclen_ - 1;
+    ahead_count_ = static_cast<std::uint64_t>(got / reclen_);
     std::memcpy(dest.data(), ahead_data_, len);
     return IoStatus::Ok;
   }

@@ -1,6 +1,7 @@
 // Binary files of fixed-length records, attached to stream numbers.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -51,12 +52,28 @@ class RecordFile {
   /// Short: the file ends inside or before the record. A record inside the
   /// block read ahead is copied from it without a system call.
   [[nodiscard]] IoStatus read_record(std::int64_t n, std::span<std::byte> dest) {
-    if (n >= ahead_first_ && n <= ahead_last_ && dest.size() >= static_cast<std::size_t>(reclen_)) {
-      last_record_ = n;
-      std::memcpy(dest.data(), ahead_data_ + (n - ahead_first_) * reclen_, static_cast<std::size_t>(reclen_));
-      return IoStatus::Ok;
+    if (dest.size() >= static_cast<std::size_t>(reclen_)) {
+      if (const std::byte* held = record_in_block(n)) {
+        std::memcpy(dest.data(), held, static_cast<std::size_t>(reclen_));
+        return IoStatus::Ok;
+      }
     }
     return read_record_from_file(n, dest);
+  }
+  /// Record `n` (record_length() bytes) when it lies wholly in the block read
+  /// ahead, taken as read (as read_record takes it); null, nothing changed,
+  /// when it does not. Valid until the next call of this file.
+  [[nodiscard]] const std::byte* record_in_block(std::int64_t n) { return in_block(n) ? take_from_block(n) : nullptr; }
+  /// Whether record `n` lies wholly in the block read ahead.
+  bool in_block(std::int64_t n) const {
+    // One unsigned compare: n below the block's first record wraps past the count.
+    return static_cast<std::uint64_t>(n) - static_cast<std::uint64_t>(ahead_first_) < ahead_count_;
+  }
+  /// Record `n`, which in_block(n) found, taken as read.
+  const std::byte* take_from_block(std::int64_t n) {
+    last_record_ = n;
+    const std::uint64_t index = static_cast<std::uint64_t>(n) - static_cast<std::uint64_t>(ahead_first_);
+    return ahead_data_ + index * static_cast<std::uint64_t>(reclen_);
   }
   /// Writes record `n` from the first record_length() bytes of `src`: held
   /// back when it follows the records held and lies inside the reserved range
@@ -65,14 +82,26 @@ class RecordFile {
   /// reservation cannot rule out; take_lost_records tells how many records
   /// accepted before never reached the file whole).
   [[nodiscard]] IoStatus write_record(std::int64_t n, std::span<const std::byte> src) {
-    const auto len = static_cast<std::size_t>(reclen_);
-    if (n == behind_next_ && behind_len_ + len <= reserved_ && src.size() >= len) {
-      std::memcpy(behind_data_ + behind_len_, src.data(), len);
-      behind_len_ += len;
-      ++behind_next_;
-      return IoStatus::Ok;
+    if (src.size() >= static_cast<std::size_t>(reclen_)) {
+      if (std::byte* slot = hold_slot(n)) {
+        std::memcpy(slot, src.data(), static_cast<std::size_t>(reclen_));
+        return IoStatus::Ok;
+      }
     }
     return write_record_to_file(n, src);
+  }
+  /// The place of record `n` in the write-behind block when it follows the
+  /// records held and lies inside the reserved range: counted as held from
+  /// now on, so the caller copies the record's record_length() bytes there at
+  /// once, before any other call of this file. Null, nothing changed, when
+  /// write_record would write it by itself.
+  [[nodiscard]] std::byte* hold_slot(std::int64_t n) {
+    const auto len = static_cast<std::size_t>(reclen_);
+    if (n != behind_next_ || behind_len_ + len > reserved_) return nullptr;
+    std::byte* slot = behind_data_ + behind_len_;
+    behind_len_ += len;
+    ++behind_next_;
+    return slot;
   }
   /// Reads or writes bytes at a byte offset (the header block). Like every
   /// access other than a consecutive write_record, they write out what is
@@ -129,7 +158,7 @@ class RecordFile {
   [[nodiscard]] IoStatus write_record_to_file(std::int64_t n, std::span<const std::byte> src);
   void drop_read_ahead() {
     ahead_first_ = 1;
-    ahead_last_ = 0;
+    ahead_count_ = 0;
   }
   void drop_held() {
     behind_len_ = 0;
@@ -152,8 +181,8 @@ class RecordFile {
   std::byte* ahead_data_ = nullptr;
   std::size_t ahead_cap_ = 0;
   std::size_t ahead_want_ = 0;
-  std::int64_t ahead_first_ = 1;  // the records wholly in the block: first to last
-  std::int64_t ahead_last_ = 0;
+  std::int64_t ahead_first_ = 1;  // the records wholly in the block: ahead_count_ from the first on
+  std::uint64_t ahead_count_ = 0;
   std::int64_t last_record_ = 0;
   std::int64_t read_calls_ = 0;
   // Write-behind: one page-aligned block holding the records from behind_off_
@@ -182,8 +211,28 @@ inline constexpr std::size_t kReadAheadBytes = 128 * 1024;
 /// Write-behind block of an image output that holds its scanline records.
 inline constexpr std::size_t kWriteBehindBytes = 1024 * 1024;
 
-/// The record file attached to `unit`, or null (an index, no search).
-RecordFile* record_stream(int unit);
+/// Stream numbers 0 to 99.
+namespace detail {
+inline constexpr int kStreamCount = 100;
+/// The stream table's record files, indexed by stream number (streams.cpp).
+extern std::array<RecordFile, kStreamCount> record_files;
+/// The text stream holding records not yet written, -1 when none does
+/// (streams.cpp keeps it).
+extern int held_text_unit;
+/// Writes out the held text records (a failure ends the run with the WRITE
+/// report), before an image stream is used.
+void settle_held_text();
+}  // namespace detail
+
+/// The record file attached to `unit`, or null: an index into the table, the
+/// held text records written out first (using an image is something another
+/// process could see). Inline: every DISKIO transfer looks its stream up.
+inline RecordFile* record_stream(int unit) {
+  if (static_cast<unsigned>(unit) >= static_cast<unsigned>(detail::kStreamCount)) return nullptr;
+  if (detail::held_text_unit >= 0) [[unlikely]] detail::settle_held_text();
+  RecordFile& file = detail::record_files[static_cast<std::size_t>(unit)];
+  return file.is_open() ? &file : nullptr;
+}
 /// Attaches `file` to `unit`, closing whatever was attached before. Null when
 /// `unit` is not a stream number (0 to 99).
 RecordFile* attach_record_stream(int unit, RecordFile&& file);

@@ -1,6 +1,7 @@
 #include "imgio/records.hpp"
 
 #include <cerrno>
+#include <cstring>
 
 #include "imgio/fcb.hpp"
 #include "recfile.hpp"
@@ -25,6 +26,15 @@ int RecordOutput::create(std::int32_t unit, std::string_view path, std::int32_t 
 IoStatus RecordOutput::write(std::span<const std::byte> record) {
   RecordFile* file = record_stream(unit_);
   if (file == nullptr || failed_) return IoStatus::Failed;
+  // The common case: the record joins those held back.
+  const auto len = static_cast<std::size_t>(file->record_length());
+  if (record.size() >= len) [[likely]] {
+    if (std::byte* slot = file->hold_slot(written_ + 1)) {
+      ++written_;
+      std::memcpy(slot, record.data(), len);
+      return IoStatus::Ok;
+    }
+  }
   if (file->write_record(written_ + 1, record) == IoStatus::Ok) {
     ++written_;
     return IoStatus::Ok;

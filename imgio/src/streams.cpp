@@ -33,8 +33,6 @@ struct TextStream {
 
 struct Table {
   std::array<TextStream, detail::kStreamCount> text;
-  std::array<RecordFile, detail::kStreamCount> image;
-  int held_unit = -1;  // the one text stream holding records, -1: none
 };
 
 Table& table() {
@@ -75,8 +73,7 @@ int write_held(TextStream& t) {
 }
 
 detail::StreamFailure write_held_unit() {
-  Table& tb = table();
-  const int unit = std::exchange(tb.held_unit, -1);
+  const int unit = std::exchange(detail::held_text_unit, -1);
   if (unit < 0) return {};
   return {unit, write_held(text_at(unit))};
 }
@@ -98,13 +95,19 @@ int close_text(TextStream& t) {
 
 namespace detail {
 
+// Constant-initialised, so that a lookup needs no guard: the record files of
+// the table and the one text stream holding records.
+constinit std::array<RecordFile, kStreamCount> record_files{};
+constinit int held_text_unit = -1;
+
+void settle_held_text() { settle_text(); }
+
 int open_text_file(int unit, std::string_view path, OpenMode mode) {
   if (!valid_unit(unit)) return EBADF;
   File file;
   const int status = mode == OpenMode::Append ? file.open_append(path) : file.create_new(path, false);
   if (status != 0) return status;
-  Table& tb = table();
-  if (tb.held_unit == unit) tb.held_unit = -1;
+  if (held_text_unit == unit) held_text_unit = -1;
   TextStream& t = text_at(unit);
   (void)close_text(t);  // a stream opened again: what was there goes, as before
   t.file = std::move(file);
@@ -126,10 +129,9 @@ bool text_file_open(int unit) { return valid_unit(unit) && text_at(unit).file.is
 
 StreamFailure hold_text(int unit, std::string_view records) {
   if (!text_file_open(unit)) return {unit, EBADF};
-  Table& tb = table();
-  if (tb.held_unit != unit) {
+  if (held_text_unit != unit) {
     if (StreamFailure f = write_held_unit()) return f;
-    tb.held_unit = unit;
+    held_text_unit = unit;
   }
   TextStream& t = text_at(unit);
   for (;;) {
@@ -143,15 +145,12 @@ StreamFailure hold_text(int unit, std::string_view records) {
   return {};
 }
 
-bool text_held() { return table().held_unit >= 0; }
-
 StreamFailure flush_text() { return write_held_unit(); }
 
 std::size_t close_record_files(std::span<StreamFailure> failures) {
   std::size_t n = 0;
-  Table& tb = table();
   for (int unit = 0; unit < kStreamCount; ++unit) {
-    RecordFile& f = tb.image[static_cast<std::size_t>(unit)];
+    RecordFile& f = record_files[static_cast<std::size_t>(unit)];
     if (!f.is_open()) continue;
     if (const int e = f.close(); e != 0 && n < failures.size()) failures[n++] = {unit, e};
   }
@@ -160,8 +159,7 @@ std::size_t close_record_files(std::span<StreamFailure> failures) {
 
 std::size_t close_text_files(std::span<StreamFailure> failures) {
   std::size_t n = 0;
-  Table& tb = table();
-  tb.held_unit = -1;
+  held_text_unit = -1;
   for (int unit = 0; unit < kStreamCount; ++unit) {
     if (const int e = close_text(text_at(unit)); e != 0 && n < failures.size()) failures[n++] = {unit, e};
   }
@@ -172,18 +170,10 @@ std::size_t close_text_files(std::span<StreamFailure> failures) {
 
 // ---- Record files on stream numbers (declared with RecordFile).
 
-RecordFile* record_stream(int unit) {
-  if (!valid_unit(unit)) return nullptr;
-  // Using an image is something another process could see: held text first.
-  if (detail::text_held()) detail::settle_text();
-  RecordFile& file = table().image[static_cast<std::size_t>(unit)];
-  return file.is_open() ? &file : nullptr;
-}
-
 RecordFile* attach_record_stream(int unit, RecordFile&& file) {
   if (!valid_unit(unit)) return nullptr;
   if (detail::text_held()) detail::settle_text();
-  RecordFile& slot = table().image[static_cast<std::size_t>(unit)];
+  RecordFile& slot = detail::record_files[static_cast<std::size_t>(unit)];
   slot = std::move(file);  // closes what was there
   return &slot;
 }
@@ -191,11 +181,11 @@ RecordFile* attach_record_stream(int unit, RecordFile&& file) {
 int close_record_stream(int unit) {
   if (!valid_unit(unit)) return 0;
   if (detail::text_held()) detail::settle_text();
-  return table().image[static_cast<std::size_t>(unit)].close();
+  return detail::record_files[static_cast<std::size_t>(unit)].close();
 }
 
 void flush_record_streams() {
-  for (RecordFile& file : table().image) {
+  for (RecordFile& file : detail::record_files) {
     if (file.is_open()) (void)file.flush();  // a failure stays with the file until its next call
   }
 }

@@ -29,8 +29,6 @@
 
 namespace imgio::detail {
 
-/// Stream numbers 0 to 99.
-inline constexpr int kStreamCount = 100;
 /// The most failures one close of every stream can meet (a text file and a
 /// record file on each number).
 inline constexpr std::size_t kMaxStreamFailures = std::size_t{2} * kStreamCount;
@@ -53,7 +51,7 @@ bool text_file_open(int unit);
 /// held amount makes due, is returned. EBADF: no text file on `unit`.
 [[nodiscard]] StreamFailure hold_text(int unit, std::string_view records);
 /// True when some text stream holds records not yet written.
-bool text_held();
+inline bool text_held() { return held_text_unit >= 0; }
 /// Writes out the records held by the text streams.
 [[nodiscard]] StreamFailure flush_text();
 /// Closes every record file, checked (held blocks go out first).
