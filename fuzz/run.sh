@@ -15,7 +15,8 @@ CC=clang CXX=clang++ cmake -S "$src" -B "$build" -DTELMIR_FUZZ=ON -DTELMIR_TESTS
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" >/dev/null
 targets=(diskio_open_fuzz free_reader_fuzz formatted_reader_fuzz fcbedit_fuzz band_fuzz)
 # The GDAL driver's fuzzer exists where GDAL's development files were found.
-if cmake --build "$build" --target help | grep -q gdal_open_fuzz; then targets+=(gdal_open_fuzz); fi
+# (grep reads the whole list: with -q it would quit early and pipefail would see cmake killed by SIGPIPE)
+if cmake --build "$build" --target help | grep gdal_open_fuzz >/dev/null; then targets+=(gdal_open_fuzz); fi
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 mkdir -p "$build/artifacts"
