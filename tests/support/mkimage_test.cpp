@@ -1,11 +1,6 @@
 // The layout of the files mkimage writes, checked byte by byte against the
 // image file format (not against the suite's own image routine).
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,7 +11,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "launch.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -36,25 +31,15 @@ class MkimageTest : public ::testing::Test {
     }
   }
 
-  /// Runs mkimage with OUT = dir/out and the given arguments; its exit status.
+  /// Runs mkimage with OUT = dir/out and the given arguments; its exit status (its standard error in dir/stderr).
   int mkimage(std::vector<std::string> args, const std::string& out = "out.img") {
-    const std::string tool = TELMIR_BIN "/../tests/mkimage";
-    std::string path = (dir_ / out).string();
-    args.insert(args.begin(), path);
-    args.insert(args.begin(), "mkimage");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    telmir_test::Launch run;
+    run.program = TELMIR_BIN "/../tests/mkimage";
+    run.args = {"mkimage", (dir_ / out).string()};
+    run.args.insert(run.args.end(), args.begin(), args.end());
+    const telmir_test::Outcome o = telmir_test::launch(run);
+    std::ofstream(dir_ / "stderr", std::ios::binary) << o.err;
+    return o.failure.empty() && o.signal == 0 ? o.status : -1;
   }
 
   std::vector<std::uint8_t> bytes(const std::string& name = "out.img") {
