@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <system_error>
 
 #include "imgio/textio.hpp"
@@ -143,32 +144,29 @@ bool scaled_to_integer(double v, int d, std::uint64_t& q) {
 }
 
 // The Fw.d text before the width is looked at: sign, digits, point, d
-// decimals (with d = 0 the point ends it); an empty view when it is longer
-// than kMaxFixedChars. buf holds kMaxFixedChars + 1 characters.
-std::string_view fixed_text(char* buf, double v, int d) {
+// decimals (with d = 0 the point ends it); empty when it is longer than
+// kMaxFixedChars. buf holds kMaxFixedChars + 1 characters.
+std::span<char> fixed_text(char* buf, double v, int d) {
   std::uint64_t q = 0;
   if (scaled_to_integer(v, d, q)) {
-    char* p = buf;
-    if (std::signbit(v)) *p++ = '-';
-    char digits[24];
-    const auto r = std::to_chars(digits, digits + sizeof digits, q);
-    const auto count = static_cast<std::size_t>(r.ptr - digits);
-    const auto decimals = static_cast<std::size_t>(d);
-    // At least one digit before the point.
-    const std::size_t zeros = count > decimals ? 0 : decimals + 1 - count;
-    std::memset(p, '0', zeros);
-    std::memcpy(p + zeros, digits, count);
-    p += zeros + count;
-    char* point = p - decimals;
-    std::memmove(point + 1, point, decimals);
-    *point = '.';
-    return {buf, static_cast<std::size_t>(p + 1 - buf)};
+    // Built from the right: d decimals, the point, at least one digit before
+    // it (q < 10^19 and d <= 18: at most 21 characters with the sign).
+    char* const end = buf + kMaxFixedChars;
+    char* p = end;
+    for (int k = 0; k < d; ++k, q /= 10) *--p = static_cast<char>('0' + q % 10);
+    *--p = '.';
+    do {
+      *--p = static_cast<char>('0' + q % 10);
+      q /= 10;
+    } while (q != 0);
+    if (std::signbit(v)) *--p = '-';
+    return {p, end};
   }
   const auto r = std::to_chars(buf, buf + kMaxFixedChars, v, std::chars_format::fixed, d);
   if (r.ec != std::errc{}) return {};
   char* end = r.ptr;
   if (d == 0) *end++ = '.';
-  return {buf, static_cast<std::size_t>(end - buf)};
+  return {buf, end};
 }
 
 template <typename Sink>
@@ -184,21 +182,22 @@ void put_fixed(Sink& sink, double v, int w, int d) {
   // Rounded from the exact binary value to nearest, ties to even; a negative
   // value, -0.0 and one that rounds to zero included, keeps its minus sign.
   char buf[kMaxFixedChars + 1];
-  std::string_view text = fixed_text(buf, v, d);
+  std::span<char> text = fixed_text(buf, v, d);
   if (text.empty()) {
     sink.fill(static_cast<std::size_t>(w), '*');
     return;
   }
   // The zero before the point is optional: dropped when the field is too narrow.
+  const std::string_view view(text.data(), text.size());
   if (text.size() > static_cast<std::size_t>(w)) {
-    if (text.starts_with("0.")) {
-      text.remove_prefix(1);
-    } else if (text.starts_with("-0.")) {
-      buf[1] = '-';
-      text.remove_prefix(1);
+    if (view.starts_with("0.")) {
+      text = text.subspan(1);
+    } else if (view.starts_with("-0.")) {
+      text[1] = '-';
+      text = text.subspan(1);
     }
   }
-  right_aligned(sink, text, w);
+  right_aligned(sink, std::string_view(text.data(), text.size()), w);
 }
 
 void put_text_item(RecordBuilder& rec, std::string_view raw) {

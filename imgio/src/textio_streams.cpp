@@ -201,6 +201,7 @@ struct Streams {
   Console console;
   std::vector<std::string> args;
   std::size_t next_arg = 0;
+  std::string records;  // the records of one write, laid out here and handed on
 };
 
 Streams& streams() {
@@ -403,17 +404,35 @@ void screen_line_ended() {
 
 namespace detail {
 
-void write_formatted(int unit, const ParsedLayout& layout, std::span<const Value> values) {
-  std::string records;
-  bool dollar = false;
-  format_records(layout, values, records, &dollar);
+// The records of a write are laid out in one string kept between writes, so
+// that a write allocates nothing once the string has grown to its records; a
+// string grown past kKeptRecordBytes by one long write is let go after it.
+constexpr std::size_t kKeptRecordBytes = 4096;
+
+// Lays out one write's records by `lay_out` (which tells whether they ended
+// with $) and writes them.
+template <typename LayOut>
+void write_laid_out(int unit, LayOut lay_out) {
+  std::string& records = streams().records;
+  records.clear();
+  const bool dollar = lay_out(records);
   write_records(unit, records, dollar);
+  if (records.capacity() > kKeptRecordBytes) std::string().swap(records);
+}
+
+void write_formatted(int unit, const ParsedLayout& layout, std::span<const Value> values) {
+  write_laid_out(unit, [&](std::string& records) {
+    bool dollar = false;
+    format_records(layout, values, records, &dollar);
+    return dollar;
+  });
 }
 
 void write_free_values(int unit, std::span<const Value> values) {
-  std::string records;
-  format_free(values, records);
-  write_records(unit, records, false);
+  write_laid_out(unit, [&](std::string& records) {
+    format_free(values, records);
+    return false;
+  });
 }
 
 }  // namespace detail

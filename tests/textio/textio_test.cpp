@@ -352,6 +352,21 @@ std::string with_stdin(const std::string& input, const std::function<void()>& bo
   return out;
 }
 
+TEST(ScreenWrites, EachWriteShowsOnlyItsOwnRecords) {
+  // A long record, then short ones: nothing of an earlier write's text stays
+  // behind in a later one.
+  const std::string long_text(5000, 'L');
+  const std::string out = with_stdin("", [&] {
+    imgio::write(kScreen, "(1X,A)", std::string_view(long_text));
+    imgio::write(kScreen, "(1X,A)", std::string_view("S"));
+    imgio::write(kScreen, "(1X,'T',I2)", 7);
+    imgio::write_free(kScreen, 12);
+    imgio::write(kScreen, "(1X,A)", std::string_view(long_text).substr(0, 3));
+  });
+  // The free-layout record: its leading blank (not shown), then 12 in 11 columns.
+  EXPECT_EQ(out, long_text + "\r\nS\r\nT 7\r\n" + std::string(9, ' ') + "12\r\nLLL");
+}
+
 // Line sources cut their lines into pieces of these lengths: a value, a
 // doubled apostrophe or a CR may fall across any boundary.
 constexpr std::size_t kPieces[] = {1, 2, 3, 7, SIZE_MAX};
