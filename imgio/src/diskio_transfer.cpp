@@ -145,7 +145,9 @@ void read_number(std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
   read_next(unit, buffer, fcb);
 }
 
-void write_next(std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
+namespace {
+
+[[gnu::noinline]] void write_checked(std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
   RecordFile* file = record_stream(unit);
   // An input FCB is never written to: its file is the operator's original.
   if (fcb(21) <= 0 || file == nullptr) {
@@ -153,16 +155,6 @@ void write_next(std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
     return;
   }
   const std::int64_t record = file->cursor(fcb(14));
-  const auto len = static_cast<std::size_t>(file->record_length());
-  // The common case: the record joins those held back.
-  if (len <= buffer.size()) [[likely]] {
-    if (std::byte* slot = file->hold_slot(record)) {
-      fcb(24) = saturate(std::int64_t{fcb(24)} + 1);
-      fcb(14) = file->set_cursor(record + 1);
-      std::memcpy(slot, buffer.data(), len);  // last, so that the copy is the function's tail
-      return;
-    }
-  }
   // Failed: this record's own write, or records held back that an I/O error
   // kept from the file (reported as the write of the first of them would
   // have been; this record is not written).
@@ -172,6 +164,30 @@ void write_next(std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
   }
   fcb(24) = saturate(std::int64_t{fcb(24)} + 1);
   fcb(14) = file->set_cursor(record + 1);
+}
+
+}  // namespace
+
+void write_next(std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
+  // The common case, with no call before the copy: the record joins those
+  // held back. FCB(14) from 1 to below the largest 32-bit number is the
+  // cursor itself, and the next record's number fits 32 bits (a file that is
+  // not open holds nothing: can_hold needs records held before).
+  if (static_cast<unsigned>(unit) < static_cast<unsigned>(detail::kStreamCount) && detail::held_text_unit < 0) {
+    RecordFile& file = detail::record_files[static_cast<std::size_t>(unit)];
+    const std::int32_t record = fcb(14);
+    const auto len = static_cast<std::size_t>(file.record_length());
+    constexpr std::uint32_t kLastHeld = std::numeric_limits<std::int32_t>::max() - 1;
+    if (fcb(21) > 0 && static_cast<std::uint32_t>(record) - 1 < kLastHeld && len <= buffer.size() &&
+        file.can_hold(record)) [[likely]] {
+      std::byte* slot = file.hold_slot();
+      fcb(24) = saturate(std::int64_t{fcb(24)} + 1);
+      fcb(14) = file.set_cursor(record + 1);
+      std::memcpy(slot, buffer.data(), len);  // last, so that the copy is the function's tail
+      return;
+    }
+  }
+  write_checked(unit, buffer, fcb);
 }
 
 void close(std::int32_t unit, Fcb& fcb) {

@@ -82,24 +82,23 @@ class RecordFile {
   /// reservation cannot rule out; take_lost_records tells how many records
   /// accepted before never reached the file whole).
   [[nodiscard]] IoStatus write_record(std::int64_t n, std::span<const std::byte> src) {
-    if (src.size() >= static_cast<std::size_t>(reclen_)) {
-      if (std::byte* slot = hold_slot(n)) {
-        std::memcpy(slot, src.data(), static_cast<std::size_t>(reclen_));
-        return IoStatus::Ok;
-      }
+    if (src.size() >= static_cast<std::size_t>(reclen_) && can_hold(n)) {
+      std::memcpy(hold_slot(), src.data(), static_cast<std::size_t>(reclen_));
+      return IoStatus::Ok;
     }
     return write_record_to_file(n, src);
   }
-  /// The place of record `n` in the write-behind block when it follows the
-  /// records held and lies inside the reserved range: counted as held from
-  /// now on, so the caller copies the record's record_length() bytes there at
-  /// once, before any other call of this file. Null, nothing changed, when
-  /// write_record would write it by itself.
-  [[nodiscard]] std::byte* hold_slot(std::int64_t n) {
-    const auto len = static_cast<std::size_t>(reclen_);
-    if (n != behind_next_ || behind_len_ + len > reserved_) return nullptr;
+  /// Whether record `n` follows the records held and lies inside the
+  /// reserved range, so that write_record would hold it back.
+  bool can_hold(std::int64_t n) const {
+    return n == behind_next_ && behind_len_ + static_cast<std::size_t>(reclen_) <= reserved_;
+  }
+  /// The place of the record that can_hold found, counted as held from now
+  /// on: the caller copies the record's record_length() bytes there at once,
+  /// before any other call of this file.
+  std::byte* hold_slot() {
     std::byte* slot = behind_data_ + behind_len_;
-    behind_len_ += len;
+    behind_len_ += static_cast<std::size_t>(reclen_);
     ++behind_next_;
     return slot;
   }

@@ -28,12 +28,10 @@ IoStatus RecordOutput::write(std::span<const std::byte> record) {
   if (file == nullptr || failed_) return IoStatus::Failed;
   // The common case: the record joins those held back.
   const auto len = static_cast<std::size_t>(file->record_length());
-  if (record.size() >= len) [[likely]] {
-    if (std::byte* slot = file->hold_slot(written_ + 1)) {
-      ++written_;
-      std::memcpy(slot, record.data(), len);
-      return IoStatus::Ok;
-    }
+  if (record.size() >= len && file->can_hold(written_ + 1)) [[likely]] {
+    ++written_;
+    std::memcpy(file->hold_slot(), record.data(), len);
+    return IoStatus::Ok;
   }
   if (file->write_record(written_ + 1, record) == IoStatus::Ok) {
     ++written_;
