@@ -107,6 +107,14 @@ for kind in shared static; do
   run_examples "cmake-$kind" "$work/cmake-$kind"
 done
 
+# The package's version file: any 1.x satisfies a program written for 1.0, 2.0 is refused.
+mkdir -p "$work/v2"
+printf 'cmake_minimum_required(VERSION 3.20)\nproject(v2 LANGUAGES CXX)\nfind_package(imgio 2.0 CONFIG REQUIRED)\n' \
+  > "$work/v2/CMakeLists.txt"
+if cmake -S "$work/v2" -B "$work/v2/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null 2>&1; then
+  fail "find_package(imgio 2.0) accepted version 1.0.0"
+fi
+
 # pkg-config --cflags --libs imgio, shared and static.
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 [ "$(pkg-config --modversion imgio)" = "1.0.0" ] || fail "imgio.pc version $(pkg-config --modversion imgio)"
