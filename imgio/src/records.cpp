@@ -23,23 +23,41 @@ int RecordOutput::create(std::int32_t unit, std::string_view path, std::int32_t 
   return 0;
 }
 
-IoStatus RecordOutput::write(std::span<const std::byte> record) {
-  RecordFile* file = record_stream(unit_);
-  if (file == nullptr || failed_) return IoStatus::Failed;
-  // The common case: the record joins those held back.
-  const auto len = static_cast<std::size_t>(file->record_length());
-  if (record.size() >= len && file->can_hold(written_ + 1)) [[likely]] {
-    ++written_;
-    std::memcpy(file->hold_slot(), record.data(), len);
+namespace {
+
+// A write the held block does not take: the held text records out first,
+// then the record by itself (or a new block started). `written` and `failed`
+// are the output's counts.
+[[gnu::noinline]] IoStatus write_unheld(std::int32_t unit, std::span<const std::byte> record, std::int64_t& written,
+                                        bool& failed) {
+  RecordFile* file = record_stream(unit);
+  if (file == nullptr || failed) return IoStatus::Failed;
+  if (file->write_record(written + 1, record) == IoStatus::Ok) {
+    ++written;
     return IoStatus::Ok;
   }
-  if (file->write_record(written_ + 1, record) == IoStatus::Ok) {
-    ++written_;
-    return IoStatus::Ok;
-  }
-  written_ -= file->take_lost_records();
-  failed_ = true;
+  written -= file->take_lost_records();
+  failed = true;
   return IoStatus::Failed;
+}
+
+}  // namespace
+
+IoStatus RecordOutput::write(std::span<const std::byte> record) {
+  // The common case, with no call before the copy: the record joins those
+  // held back (a file that is not open, or whose write failed, holds
+  // nothing, so can_hold is false there).
+  if (static_cast<unsigned>(unit_) < static_cast<unsigned>(detail::kStreamCount) && detail::held_text_unit < 0 &&
+      !failed_) {
+    RecordFile& file = detail::record_files[static_cast<std::size_t>(unit_)];
+    const auto len = static_cast<std::size_t>(file.record_length());
+    if (record.size() >= len && file.can_hold(written_ + 1)) [[likely]] {
+      ++written_;
+      std::memcpy(file.hold_slot(), record.data(), len);
+      return IoStatus::Ok;
+    }
+  }
+  return write_unheld(unit_, record, written_, failed_);
 }
 
 int RecordOutput::close() {

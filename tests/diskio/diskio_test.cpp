@@ -781,6 +781,64 @@ TEST_F(Diskio, CurrentRecordSetByTheCallerIsTheNextRead) {
                                                    -1, 12, -100}));
 }
 
+// Window entries the caller changes between two reads take effect at the
+// next read, also when its record already lies in the block read ahead: the
+// line skip, the window's first and last records, the pixel window and the
+// output flag. Scanline 1 is read first (it fills the block); then the
+// change, then two more reads, each giving FCB(1), FCB(14) and the first two
+// bytes of the buffer (-100 when nothing was read).
+TEST_F(Diskio, WindowEntriesChangedBetweenReadsApplyInsideTheReadAhead) {
+  struct Case {
+    const char* what;
+    std::function<void(Fcb&)> change;
+    std::vector<std::int32_t> want;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", [](Fcb&) {},
+       {0, 4, (200 + 1) & 0xFF, (200 + 2) & 0xFF, 0, 5, (300 + 1) & 0xFF, (300 + 2) & 0xFF}},
+      // Skip 2: record 3 (scanline 2), then record 3 + 2 + 1 = 6 (scanline 5).
+      {"line skip", [](Fcb& f) { f(7) = 2; },
+       {0, 6, (200 + 1) & 0xFF, (200 + 2) & 0xFF, 0, 9, (500 + 1) & 0xFF, (500 + 2) & 0xFF}},
+      // The window ends at record 3: scanline 2 is its last, then the end.
+      {"last record", [](Fcb& f) { f(26) = 3; }, {0, 4, (200 + 1) & 0xFF, (200 + 2) & 0xFF, -1, 4, -100, -100}},
+      {"last record passed", [](Fcb& f) { f(26) = 2; }, {-1, 3, -100, -100, -1, 3, -100, -100}},
+      // The window starts after scanline 2: record 3 lies before it.
+      {"first record", [](Fcb& f) { f(5) = 3; }, {kFailed, 3, -100, -100, kFailed, 3, -100, -100}},
+      {"first record still before", [](Fcb& f) { f(5) = 2; },
+       {0, 4, (200 + 1) & 0xFF, (200 + 2) & 0xFF, 0, 5, (300 + 1) & 0xFF, (300 + 2) & 0xFF}},
+      // Pixels 3, 5, 7, ... to the front.
+      {"pixel window", [](Fcb& f) { f(4) = 3; f(6) = 1; },
+       {0, 4, (200 + 3) & 0xFF, (200 + 5) & 0xFF, 0, 5, (300 + 3) & 0xFF, (300 + 5) & 0xFF}},
+      {"pixel skip only", [](Fcb& f) { f(6) = 2; },
+       {0, 4, (200 + 1) & 0xFF, (200 + 4) & 0xFF, 0, 5, (300 + 1) & 0xFF, (300 + 4) & 0xFF}},
+      // An output FCB has no window to read.
+      {"output flag", [](Fcb& f) { f(21) = 1; }, {kFailed, 3, -100, -100, kFailed, 3, -100, -100}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all("TELMIR.LOG");
+    write_bytes("SCENE1.IMG", image_bytes(8, 512, 10));
+    auto got = in_child(answers("SCENE1.IMG", {0, 0, 0, 0, 0, 0}), [&c](auto& out) {
+      Scan scan;
+      Fcb f;
+      DISKIO(0, kUnit, scan.bytes(), f);
+      DISKIO(9, kUnit, scan.bytes(), f);
+      if (f(1) != kRead || f(14) != 3) out.push_back(-999);
+      c.change(f);
+      for (int k = 0; k < 2; ++k) {
+        scan.pixels.fill(-100 & 0xFF);  // the bytes 0x9C, 0x00 show "nothing read"
+        DISKIO(9, kUnit, scan.bytes(), f);
+        out.push_back(f(1));
+        out.push_back(f(14));
+        const bool read = f(1) == kRead;
+        out.push_back(read ? std::to_integer<std::int32_t>(scan.bytes()[0]) : -100);
+        out.push_back(read ? std::to_integer<std::int32_t>(scan.bytes()[1]) : -100);
+      }
+    });
+    ASSERT_EQ(got.status, 100) << c.what << "\n" << got.screen;
+    EXPECT_EQ(got.values, c.want) << c.what;
+  }
+}
+
 // The largest header the checks accept, 2147483646 scanlines, on a sparse
 // file: the window of its last scanline delivers that scanline once, FCB(14)
 // then holds 2147483647 (the record after it does not fit 32 bits), and every
