@@ -29,8 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int width = dataset->GetRasterXSize();
     std::vector<double> line(static_cast<std::size_t>(width));
     for (int y = 0; y < dataset->GetRasterYSize(); ++y)
-      if (band->RasterIO(GF_Read, 0, y, width, 1, line.data(), width, 1, GDT_Float64, 0, 0, nullptr) != CE_None)
-        break;
+      if (band->RasterIO(GF_Read, 0, y, width, 1, line.data(), width, 1, GDT_Float64, 0, 0, nullptr) != CE_None) break;
     GDALClose(ds);
   }
   VSIUnlink(name);

@@ -5,8 +5,8 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -107,8 +107,8 @@ bool plan_pixels(GDALDataType type, char** options, PixelPlan& plan) {
       return false;
     }
     plan.bits = bits;
-    plan.checked = !((type == GDT_Byte && bits == 8) || (type == GDT_Int16 && bits == 16) ||
-                     (type == GDT_Byte && bits == 16));
+    plan.checked =
+        !((type == GDT_Byte && bits == 8) || (type == GDT_Int16 && bits == 16) || (type == GDT_Byte && bits == 16));
     return true;
   }
   if (type == GDT_Byte || type == GDT_Int16) {
@@ -252,10 +252,9 @@ bool TelmirDataset::add_band_file(BandFile file) {
   const int pixel_bytes = bits / 8;
   const int line = file.fcb(12);
   // Scanline s (from 1) is record s + 1, at byte s x L.
-  auto band = std::make_unique<RawRasterBand>(this, nBands + 1, file.fp, static_cast<vsi_l_offset>(line),
-                                              pixel_bytes, line, bits == 8 ? GDT_Byte : GDT_Int16,
-                                              RawRasterBand::ByteOrder::ORDER_LITTLE_ENDIAN,
-                                              RawRasterBand::OwnFP::NO);
+  auto band = std::make_unique<RawRasterBand>(this, nBands + 1, file.fp, static_cast<vsi_l_offset>(line), pixel_bytes,
+                                              line, bits == 8 ? GDT_Byte : GDT_Int16,
+                                              RawRasterBand::ByteOrder::ORDER_LITTLE_ENDIAN, RawRasterBand::OwnFP::NO);
   SetBand(nBands + 1, band.release());
   files_.push_back(std::move(file));
   return true;
@@ -305,8 +304,9 @@ CPLErr TelmirDataset::SetMetadataItem(const char* key, const char* value, const 
   const HeaderItem* item = is_default_domain(domain) && key != nullptr ? find_item(key) : nullptr;
   if (item == nullptr) return RawDataset::SetMetadataItem(key, value, domain);
   if (eAccess != GA_Update || item->entry == 0) {
-    CPLError(CE_Failure, CPLE_NotSupported, "TELMIR: %s %s", key,
-             item->entry == 0 ? "follows from the file and cannot be set" : "can be set only on an image opened for update");
+    CPLError(
+        CE_Failure, CPLE_NotSupported, "TELMIR: %s %s", key,
+        item->entry == 0 ? "follows from the file and cannot be set" : "can be set only on an image opened for update");
     return CE_Failure;
   }
   for (const auto& f : files_) {

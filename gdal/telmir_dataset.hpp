@@ -45,8 +45,7 @@ class TelmirDataset final : public RawDataset {
 
   static int Identify(GDALOpenInfo* info);
   static GDALDataset* Open(GDALOpenInfo* info);
-  static GDALDataset* Create(const char* name, int x_size, int y_size, int bands, GDALDataType type,
-                             char** options);
+  static GDALDataset* Create(const char* name, int x_size, int y_size, int bands, GDALDataType type, char** options);
   static GDALDataset* CreateCopy(const char* name, GDALDataset* source, int strict, char** options,
                                  GDALProgressFunc progress, void* progress_data);
   static CPLErr Delete(const char* name);
