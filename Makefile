@@ -73,7 +73,7 @@ test-gcc-release:
 # sources (the library, the programs, the tools) with the compile commands of a clang build.
 CXX_FILES = $(shell git ls-files '*.cpp' '*.hpp')
 PRODUCTION_SOURCES = $(shell git ls-files 'imgio/src/*.cpp' 'histogram/*.cpp' 'rerow/*.cpp' 'nohead/*.cpp' \
-                       'fcbedit/*.cpp' 'display/*.cpp' 'display/src/*.cpp' 'tools/*.cpp')
+                       'fcbedit/*.cpp' 'display/*.cpp' 'display/src/*.cpp' 'tools/*.cpp' 'gdal/*.cpp')
 lint: deps-test format-check tidy
 
 format-check:

@@ -260,9 +260,15 @@ bool TelmirDataset::add_band_file(BandFile file) {
   return true;
 }
 
+void TelmirDataset::show_item(const char* key, const std::string& value) {
+  // Past the PAM layer on purpose: items that mirror the header are no
+  // reason to write a sidecar next to the image.
+  GDALMajorObject::SetMetadataItem(key, value.c_str(), "");  // NOLINT(bugprone-parent-virtual-call)
+}
+
 void TelmirDataset::publish_metadata() {
   const imgio::Fcb& fcb = files_.front().fcb;
-  GDALMajorObject::SetMetadataItem("NAME", shown_name(fcb).c_str(), "");
+  show_item("NAME", shown_name(fcb));
   const std::array<std::pair<const char*, int>, 7> numbers{{{"FIRST_PIXEL", 4},
                                                             {"FIRST_SCANLINE", 5},
                                                             {"PIXEL_SKIP", 6},
@@ -270,9 +276,8 @@ void TelmirDataset::publish_metadata() {
                                                             {"BANDS", 13},
                                                             {"RECORD_LENGTH", 12},
                                                             {"BITS_PER_PIXEL", 25}}};
-  for (const auto& [key, entry] : numbers)
-    GDALMajorObject::SetMetadataItem(key, std::to_string(fcb(entry)).c_str(), "");
-  if (fcb(1) == imgio::kFailed) GDALMajorObject::SetMetadataItem("FAILED_WRITE", "YES", "");
+  for (const auto& [key, entry] : numbers) show_item(key, std::to_string(fcb(entry)));
+  if (fcb(1) == imgio::kFailed) show_item("FAILED_WRITE", "YES");
 }
 
 GDALDataset* TelmirDataset::Open(GDALOpenInfo* info) {
@@ -300,42 +305,48 @@ GDALDataset* TelmirDataset::Open(GDALOpenInfo* info) {
   return ds.release();
 }
 
-CPLErr TelmirDataset::SetMetadataItem(const char* key, const char* value, const char* domain) {
-  const HeaderItem* item = is_default_domain(domain) && key != nullptr ? find_item(key) : nullptr;
-  if (item == nullptr) return RawDataset::SetMetadataItem(key, value, domain);
-  if (eAccess != GA_Update || item->entry == 0) {
-    CPLError(
-        CE_Failure, CPLE_NotSupported, "TELMIR: %s %s", key,
-        item->entry == 0 ? "follows from the file and cannot be set" : "can be set only on an image opened for update");
-    return CE_Failure;
+bool TelmirDataset::settable(const char* key, int entry) const {
+  if (eAccess != GA_Update || entry == 0) {
+    CPLError(CE_Failure, CPLE_NotSupported, "TELMIR: %s %s", key,
+             entry == 0 ? "follows from the file and cannot be set" : "can be set only on an image opened for update");
+    return false;
   }
   for (const auto& f : files_) {
     // The entries are rewritten in place, 4 to 13, inside record 1 only.
     if (imgio::header_rewrite_entries(f.fcb(12)) < 13) {
       CPLError(CE_Failure, CPLE_NotSupported, "TELMIR: %s: entries past byte %d lie beyond record 1", key, f.fcb(12));
+      return false;
+    }
+  }
+  return true;
+}
+
+CPLErr TelmirDataset::set_name(const char* value) {
+  const std::string text = value == nullptr ? std::string() : std::string(value);
+  if (text.size() > 16) {
+    CPLError(CE_Failure, CPLE_IllegalArg, "TELMIR: NAME holds 16 characters, not %zu", text.size());
+    return CE_Failure;
+  }
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 32 || u == 127) {
+      CPLError(CE_Failure, CPLE_IllegalArg, "TELMIR: NAME may not hold control characters");
       return CE_Failure;
     }
   }
-  if (item->entry == 8) {
-    const std::string text = value == nullptr ? std::string() : std::string(value);
-    if (text.size() > 16) {
-      CPLError(CE_Failure, CPLE_IllegalArg, "TELMIR: NAME holds 16 characters, not %zu", text.size());
-      return CE_Failure;
-    }
-    for (char c : text) {
-      const auto u = static_cast<unsigned char>(c);
-      if (u < 32 || u == 127) {
-        CPLError(CE_Failure, CPLE_IllegalArg, "TELMIR: NAME may not hold control characters");
-        return CE_Failure;
-      }
-    }
-    for (auto& f : files_) {
-      f.fcb.set_name(text);
-      f.header_dirty = true;
-    }
-    GDALMajorObject::SetMetadataItem("NAME", shown_name(files_.front().fcb).c_str(), "");
-    return CE_None;
+  for (auto& f : files_) {
+    f.fcb.set_name(text);
+    f.header_dirty = true;
   }
+  show_item("NAME", shown_name(files_.front().fcb));
+  return CE_None;
+}
+
+CPLErr TelmirDataset::SetMetadataItem(const char* key, const char* value, const char* domain) {
+  const HeaderItem* item = is_default_domain(domain) && key != nullptr ? find_item(key) : nullptr;
+  if (item == nullptr) return RawDataset::SetMetadataItem(key, value, domain);
+  if (!settable(key, item->entry)) return CE_Failure;
+  if (item->entry == 8) return set_name(value);
   std::int32_t n = 0;
   if (!parse_int32(value, n)) {
     CPLError(CE_Failure, CPLE_IllegalArg, "TELMIR: %s=%s: a whole number (32-bit) is needed", key,
@@ -346,7 +357,7 @@ CPLErr TelmirDataset::SetMetadataItem(const char* key, const char* value, const 
     f.fcb(item->entry) = n;
     f.header_dirty = true;
   }
-  GDALMajorObject::SetMetadataItem(key, std::to_string(n).c_str(), "");
+  show_item(key, std::to_string(n));
   return CE_None;
 }
 
@@ -360,7 +371,7 @@ CPLErr TelmirDataset::SetMetadata(char** metadata, const char* domain) {
     const HeaderItem* item = find_item(key);
     // Items that follow from the file are kept as they are when they are
     // handed back unchanged (a copy of this image's own metadata).
-    const char* now = GDALMajorObject::GetMetadataItem(key, "");
+    const char* now = RawDataset::GetMetadataItem(key, "");
     const bool unchanged = item != nullptr && now != nullptr && value != nullptr && std::string_view(now) == value;
     if (!unchanged && SetMetadataItem(key, value, domain) != CE_None) result = CE_Failure;
     CPLFree(key);
@@ -375,8 +386,8 @@ bool TelmirDataset::write_headers() {
     std::array<std::byte, imgio::kHeaderBytes> block{};
     f.fcb.to_header(block);
     // Entries 4 to 13 only: the window, the name, L (unchanged) and the bands.
-    const vsi_l_offset first = 4 * (4 - 1);
-    const std::size_t len = 4 * (13 - 3);
+    constexpr std::size_t first = std::size_t{4} * (4 - 1);
+    constexpr std::size_t len = std::size_t{4} * (13 - 3);
     if (VSIFSeekL(f.fp, first, SEEK_SET) != 0 || VSIFWriteL(block.data() + first, 1, len, f.fp) != len) {
       CPLError(CE_Failure, CPLE_FileIO, "TELMIR: %s: rewriting the header failed", f.name.c_str());
       ok = false;

@@ -68,6 +68,12 @@ class TelmirDataset final : public RawDataset {
   static TelmirDataset* open_band_files(const std::vector<std::string>& names, GDALAccess access);
   // Adds the band file `file` (header already judged) as the next band.
   bool add_band_file(BandFile file);
+  // Shows a header item as metadata of the default domain.
+  void show_item(const char* key, const std::string& value);
+  // Whether header entry `entry` may be set now (after the message if not).
+  bool settable(const char* key, int entry) const;
+  // Sets the stored name of every band file.
+  CPLErr set_name(const char* value);
   // Publishes the header entries of band 1 as metadata.
   void publish_metadata();
   // Writes changed header entries back; false after a failed write.
