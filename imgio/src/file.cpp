@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
@@ -174,6 +175,17 @@ int File::read_at(std::int64_t offset, std::span<std::byte> dest, std::size_t& g
     return detail::file_sys().pread(fd_, dest.data() + at, dest.size() - at,
                                     static_cast<off_t>(offset) + static_cast<off_t>(at));
   });
+}
+
+int File::read_cached_at(std::int64_t offset, std::span<std::byte> dest, std::size_t& got) {
+  got = 0;
+  if (fd_ < 0) return EBADF;
+  if (!offset_ok(offset, dest.size())) return EINVAL;
+  iovec part{dest.data(), dest.size()};
+  const ssize_t n = ::preadv2(fd_, &part, 1, static_cast<off_t>(offset), RWF_NOWAIT);
+  if (n < 0) return errno;
+  got = static_cast<std::size_t>(n);
+  return 0;
 }
 
 int File::write_at(std::int64_t offset, std::span<const std::byte> src, std::size_t& done) {

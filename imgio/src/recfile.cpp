@@ -129,11 +129,25 @@ IoStatus RecordFile::read_record_from_file(std::int64_t n, std::span<std::byte> 
   const std::int64_t previous = std::exchange(last_record_, n);
 
   // A read going forward a short way from the last one is taken as a
-  // sequential window read: fetch a whole block. Anything else (the first
-  // read, a jump, a wide skip) reads just its record straight into `dest`.
-  const bool forward = previous > 0 && n > previous &&
-                       (n - previous) * static_cast<std::int64_t>(len) <= static_cast<std::int64_t>(ahead_want_ / 4);
-  if (forward && ahead_want_ >= 2 * len) {
+  // sequential window read: fetch a whole block. A read that skips records,
+  // but no further than a block reaches, takes just its record when the page
+  // cache holds it (a window of every 4th scanline reads a quarter of the
+  // file), and the block when it does not (reads with gaps would defeat the
+  // kernel's read-ahead, while blocks one after another keep it going).
+  // Anything else (the first read, a jump, a wide skip) reads just its record
+  // straight into `dest`.
+  const std::int64_t step = previous > 0 && n > previous ? (n - previous) * static_cast<std::int64_t>(len) : 0;
+  const bool usable = ahead_want_ >= 2 * len;
+  bool block = usable && step == static_cast<std::int64_t>(len);
+  if (usable && step > static_cast<std::int64_t>(len) && step <= static_cast<std::int64_t>(ahead_want_)) {
+    std::size_t cached = 0;
+    if (file_.read_cached_at(offset, dest.first(len), cached) == 0 && cached == len) {
+      ++read_calls_;
+      return IoStatus::Ok;
+    }
+    block = true;
+  }
+  if (block) {
     if (ahead_cap_ != ahead_want_) {
       ahead_data_ = aligned_block(ahead_, ahead_want_, kBlockAlign);
       ahead_cap_ = ahead_want_;

@@ -18,8 +18,10 @@ namespace imgio {
 /// A binary file read and written by record number (record 1 at byte 0), on
 /// a File. Move-only; closes itself (records still held back go out first).
 ///
-/// Reads: a read going forward a short way from the last one fetches a whole
-/// read-ahead block; later records come from it without a system call.
+/// Reads: a read going forward to the next record fetches a whole read-ahead
+/// block; later records come from it without a system call. A read that
+/// skips records within a block's reach takes just its record when the page
+/// cache holds it, else the block.
 ///
 /// Writes: with a write-behind block (set_write_behind), consecutive records
 /// are held back only inside a byte range that has been made sure cannot fail

@@ -424,20 +424,33 @@ TEST_F(DiskioRecordFileTest, CreationIsExclusiveAndOpenReportsErrno) {
 }
 
 TEST_F(DiskioRecordFileTest, SequentialAndSkippingReadsDeliverEveryRecordExactly) {
+  // evict: the file is put out of the page cache first (where the system
+  // lets it), so that skipping reads meet records that are not cached.
   struct Row {
     int line;
     int reclen, lines, step, read_ahead;
+    bool evict = false;
   };
   const Row rows[] = {
       {__LINE__, 512, 300, 1, kReadAheadBytes}, {__LINE__, 512, 300, 3, kReadAheadBytes},
       {__LINE__, 512, 300, 1, 0},               {__LINE__, 100, 50, 1, 1000},
       {__LINE__, 16384, 20, 1, kReadAheadBytes}, {__LINE__, 16384, 20, 2, kReadAheadBytes},
       {__LINE__, 513, 257, 1, kReadAheadBytes},
+      {__LINE__, 16384, 40, 4, kReadAheadBytes}, {__LINE__, 16384, 40, 4, kReadAheadBytes, true},
+      {__LINE__, 8192, 80, 4, kReadAheadBytes, true}, {__LINE__, 8192, 80, 17, kReadAheadBytes, true},
+      {__LINE__, 16384, 40, 9, kReadAheadBytes, true}, {__LINE__, 100, 3000, 7, kReadAheadBytes, true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.line);
     const auto bytes = image_bytes(8, r.reclen, r.lines);
     write_bytes("SCENE.IMG", bytes);
+    if (r.evict) {
+      const int fd = ::open("SCENE.IMG", O_RDONLY);
+      ASSERT_GE(fd, 0);
+      (void)::fsync(fd);
+      (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+      ::close(fd);
+    }
     RecordFile f;
     ASSERT_EQ(f.open_existing("SCENE.IMG", r.reclen), 0);
     f.set_read_ahead(static_cast<std::size_t>(r.read_ahead));

@@ -363,6 +363,38 @@ TEST(FileTransfer, ReadSomeTakesOneSuccessfulRead) {
   EXPECT_EQ(got, 4u);
 }
 
+// A read of what the page cache holds, on a file just read (so cached):
+// the bytes asked for, fewer at the end of the file, none past it; refused on
+// a File with no descriptor and at a negative offset. Where the system has no
+// reads that never wait, the refusal is all a caller may see.
+TEST(FileTransfer, CachedReadGivesWhatThePageCacheHolds) {
+  TempDir dir;
+  put(dir / "IN", "0123456789");
+  File f;
+  ASSERT_EQ(f.open_read(dir / "IN"), 0);
+  struct Case {
+    std::int64_t offset;
+    std::size_t ask;
+    std::string want;
+  };
+  for (const Case& c : {Case{0, 4, "0123"}, Case{6, 4, "6789"}, Case{8, 4, "89"}, Case{10, 4, ""}, Case{20, 4, ""}}) {
+    std::byte buf[16];
+    std::size_t got = 99;
+    ASSERT_EQ(f.read_at(c.offset, std::span(buf, c.ask), got), 0);  // cached now, just before the read
+    got = 99;
+    const int status = f.read_cached_at(c.offset, std::span(buf, c.ask), got);
+    if (status == EOPNOTSUPP) GTEST_SKIP() << "no reads without waiting here";
+    ASSERT_EQ(status, 0) << c.offset;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf), got), c.want) << c.offset;
+  }
+  std::byte one[1];
+  std::size_t got = 99;
+  EXPECT_EQ(f.read_cached_at(-1, one, got), EINVAL);
+  EXPECT_EQ(got, 0u);
+  File none;
+  EXPECT_EQ(none.read_cached_at(0, one, got), EBADF);
+}
+
 // ---- A real signal during a write that blocks.
 
 std::atomic<int> g_signals{0};

@@ -69,6 +69,12 @@ class File {
   /// Reads at `offset` until `dest` is full or the file ends; `got` tells how
   /// many bytes arrived (got < dest.size(): the end of the file).
   [[nodiscard]] int read_at(std::int64_t offset, std::span<std::byte> dest, std::size_t& got);
+  /// One read at `offset` of what the page cache holds now, never waiting
+  /// for the device: EAGAIN when the first byte is not cached, else `got`
+  /// bytes (fewer than asked: the rest is not cached, or the file ends).
+  /// Where the system cannot read without waiting it fails (EOPNOTSUPP);
+  /// callers fall back to read_at.
+  [[nodiscard]] int read_cached_at(std::int64_t offset, std::span<std::byte> dest, std::size_t& got);
   /// Writes all of `src` at `offset`, going on after short writes; `done`
   /// tells how many bytes reached the file, also after a failure. A write
   /// that moves no byte fails with EIO.
