@@ -289,8 +289,14 @@ TEST_F(StreamsTest, AGroupWaitsForTheLogsLockAndGoesOutWhole) {
     ::_exit(0);
   }
   // The run waits (sleeping) for the lock, its heading not written yet.
-  while (process_state(pid) != 'S' && process_state(pid) != 'Z') ::sched_yield();
-  EXPECT_EQ(process_state(pid), 'S');
+  // One reading of the state each time: the waiting run wakes between its pauses, so a second reading may find it
+  // running again.
+  char state = process_state(pid);
+  while (state != 'S' && state != 'Z') {
+    ::sched_yield();
+    state = process_state(pid);
+  }
+  EXPECT_EQ(state, 'S');
   EXPECT_EQ(contents("TELMIR.LOG"), "old\r\n");
   ASSERT_EQ(::flock(held, LOCK_UN), 0);
   int status = 0;
