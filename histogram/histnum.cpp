@@ -215,7 +215,7 @@ int bar_length(std::int64_t n, std::int64_t mode_count) {
   // count as stored in single precision, then truncated. Where the double
   // falls just below an integer the bar is one shorter than the exact value
   // (29 of 200: 7.999999999999999, a bar of 7).
-  const double m = static_cast<float>(mode_count);
+  const auto m = static_cast<double>(static_cast<float>(mode_count));
   const double len = (static_cast<double>(n) / m * 100.0 + 1.5) / 2.0;
   return len >= kBarWidth ? kBarWidth : static_cast<int>(len);
 }
@@ -228,7 +228,7 @@ void fill_bar(std::array<char, kBarWidth>& bar, int length) {
 float add_percentage(float cum, std::int64_t n, std::int64_t used) {
   // Formed in double (the count, and N and the total widened from their
   // single-precision values); only the stored total is rounded to single.
-  const double pixels_used = static_cast<float>(used);
+  const auto pixels_used = static_cast<double>(static_cast<float>(used));
   const double total = static_cast<double>(cum) + static_cast<double>(n) / pixels_used * 100.0;
   return static_cast<float>(total);
 }

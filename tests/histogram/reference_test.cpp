@@ -155,8 +155,8 @@ std::vector<std::string> reference(const Image& im, const Job& j) {
   for (auto& [level, t] : groups) {
     // In double: the count, with N, the total and the mode count widened from
     // their single-precision values; the total stored in single again.
-    volatile double widened_used = static_cast<float>(used);
-    volatile double widened_mode = static_cast<float>(mode_n);
+    volatile double widened_used = static_cast<double>(static_cast<float>(used));
+    volatile double widened_mode = static_cast<double>(static_cast<float>(mode_n));
     volatile double total = static_cast<double>(cum) + static_cast<double>(t) / widened_used * 100.0;
     cum = static_cast<float>(total);
     volatile double half = (static_cast<double>(t) / widened_mode * 100.0 + 1.5) / 2.0;
@@ -165,7 +165,7 @@ std::vector<std::string> reference(const Image& im, const Job& j) {
       std::string axis(51, ' ');
       for (int i = 0; i < 51; i += 10) axis[static_cast<std::size_t>(i)] = '+';
       for (int i = 0; i < bar; ++i) axis[static_cast<std::size_t>(i)] = '*';
-      out.push_back("*" + integer(level, 7) + fixed(static_cast<double>(t), 7, 0) + fixed(cum, 6, 1) + axis);
+      out.push_back("*" + integer(level, 7) + fixed(static_cast<double>(t), 7, 0) + fixed(static_cast<double>(cum), 6, 1) + axis);
     }
   }
   return out;
