@@ -17,7 +17,7 @@ struct Rgb8 {
 };
 
 struct Frame {
-  std::array<std::uint8_t, kColumns * kRows> index{};
+  std::array<std::uint8_t, static_cast<std::size_t>(kColumns) * kRows> index{};
   std::array<Rgb8, kRegisters> colour{};  // already expanded to 8 bits
 
   void clear() {

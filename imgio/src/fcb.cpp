@@ -17,7 +17,7 @@ void Fcb::set_name(std::string_view text) {
   for (int e = 0; e < 4; ++e) {
     std::uint32_t v = 0;
     for (int b = 0; b < 4; ++b) {
-      auto k = static_cast<std::size_t>(e * 4 + b);
+      const std::size_t k = static_cast<std::size_t>(e) * 4 + static_cast<std::size_t>(b);
       auto c = static_cast<unsigned char>(k < text.size() ? text[k] : ' ');
       v |= std::uint32_t{c} << (8 * b);
     }
@@ -26,11 +26,11 @@ void Fcb::set_name(std::string_view text) {
 }
 
 void Fcb::to_header(std::span<std::byte, kHeaderBytes> block) const {
-  for (int n = 1; n <= kFcbEntries; ++n) store_le32(block.data() + 4 * (n - 1), (*this)(n));
+  for (int n = 1; n <= kFcbEntries; ++n) store_le32(block.data() + std::ptrdiff_t{4} * (n - 1), (*this)(n));
 }
 
 void Fcb::from_header(std::span<const std::byte, kHeaderBytes> block) {
-  for (int n = 1; n <= kFcbEntries; ++n) (*this)(n) = load_le32(block.data() + 4 * (n - 1));
+  for (int n = 1; n <= kFcbEntries; ++n) (*this)(n) = load_le32(block.data() + std::ptrdiff_t{4} * (n - 1));
 }
 
 }  // namespace imgio
