@@ -110,19 +110,19 @@ int usage_error(std::string_view text) {
   return kUsage;
 }
 
-int parse_command_line(const ToolInfo& info, int argc, char** argv, const OptionHandler& handle,
-                       std::vector<std::string>& operands) {
-  std::vector<Option> all(info.options.begin(), info.options.end());
-  all.insert(all.end(), std::begin(kCommon), std::end(kCommon));
-  std::string shorts = ":";  // ':' first: a missing value comes back as ':'
-  std::vector<struct option> longs;
+namespace {
+
+/// getopt_long's tables for `all`: the short option string and the long options, closed by an empty entry.
+void getopt_tables(const std::vector<Option>& all, std::string& shorts, std::vector<struct option>& longs) {
+  shorts = ":";  // ':' first: a missing value comes back as ':'
   for (const Option& o : all) {
-    if (o.key > 0 && o.key < 256) {
+    const bool has_short = o.key > 0 && o.key < 256;
+    const bool optional = o.value.starts_with('[');
+    if (has_short) {
       shorts += static_cast<char>(o.key);
       if (!o.value.empty()) shorts += ':';
+      if (optional) shorts += ':';
     }
-    const bool optional = o.value.starts_with('[');
-    if (o.key > 0 && o.key < 256 && optional) shorts += ':';
     longs.push_back({o.long_name.data(),
                      o.value.empty() ? no_argument
                      : optional      ? optional_argument
@@ -130,6 +130,38 @@ int parse_command_line(const ToolInfo& info, int argc, char** argv, const Option
                      nullptr, o.key});
   }
   longs.push_back({nullptr, 0, nullptr, 0});
+}
+
+/// The usage error for getopt's '?' or ':' (`key`), `previous` the scan's position before the call.
+int option_error(int key, char** argv, int previous) {
+  // The word in error: the one just passed, or the current one while a cluster of short options goes on.
+  const std::string_view word = argv[optind > previous ? optind - 1 : previous];
+  const std::string what = word.starts_with("--") ? std::string(word.substr(0, word.find('=')))
+                                                  : std::string("-") + static_cast<char>(optopt);
+  // getopt_long names the option in optopt when it exists but takes no value ("--help=x").
+  if (key == '?' && word.starts_with("--") && word.find('=') != std::string_view::npos && optopt != 0)
+    return usage_error("option " + what + " takes no value");
+  return usage_error(key == '?' ? "unknown option " + what : "option " + what + " needs a value");
+}
+
+/// The line of --version.
+void write_version(const ToolInfo& info) {
+  std::string line(info.name);
+  line += " ";
+  line += imgio::suite_version();
+  line += '\n';
+  write_stdout(line);
+}
+
+}  // namespace
+
+int parse_command_line(const ToolInfo& info, int argc, char** argv, const OptionHandler& handle,
+                       std::vector<std::string>& operands) {
+  std::vector<Option> all(info.options.begin(), info.options.end());
+  all.insert(all.end(), std::begin(kCommon), std::end(kCommon));
+  std::string shorts;
+  std::vector<struct option> longs;
+  getopt_tables(all, shorts, longs);
 
   opterr = 0;
   optind = 0;  // a full re-initialisation of getopt's scan
@@ -137,26 +169,13 @@ int parse_command_line(const ToolInfo& info, int argc, char** argv, const Option
     const int previous = optind < 1 ? 1 : optind;
     const int key = ::getopt_long(argc, argv, shorts.c_str(), longs.data(), nullptr);
     if (key == -1) break;
-    if (key == '?' || key == ':') {
-      // The word in error: the one just passed, or the current one while a cluster of short options goes on.
-      const std::string_view word = argv[optind > previous ? optind - 1 : previous];
-      const std::string what = word.starts_with("--") ? std::string(word.substr(0, word.find('=')))
-                                                      : std::string("-") + static_cast<char>(optopt);
-      // getopt_long names the option in optopt when it exists but takes no value ("--help=x").
-      if (key == '?' && word.starts_with("--") && word.find('=') != std::string_view::npos && optopt != 0)
-        return usage_error("option " + what + " takes no value");
-      return usage_error(key == '?' ? "unknown option " + what : "option " + what + " needs a value");
-    }
+    if (key == '?' || key == ':') return option_error(key, argv, previous);
     if (key == kHelpKey) {
       write_stdout(help_text(info));
       return kDone;
     }
     if (key == kVersionKey) {
-      std::string line(info.name);
-      line += " ";
-      line += imgio::suite_version();
-      line += '\n';
-      write_stdout(line);
+      write_version(info);
       return kDone;
     }
     if (std::string error = handle(key, optarg != nullptr ? std::string_view(optarg) : std::string_view());

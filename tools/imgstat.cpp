@@ -137,6 +137,24 @@ std::string plot_name(const std::string& plot, std::size_t k, std::size_t count)
   return has_ext ? plot.substr(0, dot) + suffix + plot.substr(dot) : plot + suffix;
 }
 
+/// --bounds LOW,HIGH: the message when refused, empty when taken.
+std::string parse_bounds(std::string_view value, Settings& set) {
+  std::vector<std::int64_t> v;
+  if (!tools::parse_int_list(value, 2, INT32_MIN, INT32_MAX, v)) return "--bounds takes LOW,HIGH";
+  set.req.lower = static_cast<std::int32_t>(v[0]);
+  set.req.upper = static_cast<std::int32_t>(v[1]);
+  set.req.bounds_given = true;
+  switch (histogram::check_bounds(set.req.lower, set.req.upper)) {
+    case histogram::BoundsCheck::Negative:
+      return "--bounds: a bound cannot be negative";
+    case histogram::BoundsCheck::AboveMax:
+      return "--bounds: HIGH cannot be above 10000";
+    case histogram::BoundsCheck::Accepted:
+      break;
+  }
+  return {};
+}
+
 int parse(int argc, char** argv, Settings& set, std::vector<std::string>& images) {
   const int parsed = tools::parse_command_line(
       kInfo, argc, argv,
@@ -150,19 +168,7 @@ int parse(int argc, char** argv, Settings& set, std::vector<std::string>& images
             for (std::size_t k = 0; k < 6; ++k) set.req.window[k] = static_cast<std::int32_t>(v[k]);
             break;
           case kBounds:
-            if (!tools::parse_int_list(value, 2, INT32_MIN, INT32_MAX, v)) return "--bounds takes LOW,HIGH";
-            set.req.lower = static_cast<std::int32_t>(v[0]);
-            set.req.upper = static_cast<std::int32_t>(v[1]);
-            set.req.bounds_given = true;
-            switch (histogram::check_bounds(set.req.lower, set.req.upper)) {
-              case histogram::BoundsCheck::Negative:
-                return "--bounds: a bound cannot be negative";
-              case histogram::BoundsCheck::AboveMax:
-                return "--bounds: HIGH cannot be above 10000";
-              case histogram::BoundsCheck::Accepted:
-                break;
-            }
-            break;
+            return parse_bounds(value, set);
           case kFrequency: {
             std::int64_t k = 0;
             if (!tools::parse_int(value, INT32_MIN, INT32_MAX, k)) return "--class-frequency takes an integer";

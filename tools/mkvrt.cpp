@@ -126,6 +126,32 @@ std::string vrt_text(const std::vector<Band>& bands, bool rgb, const std::string
   return xml;
 }
 
+/// The operands against --rgb: a usage status when they do not fit, -1 when they do (`out` then named).
+int check_operands(const std::vector<std::string>& files, bool rgb, std::string& out) {
+  if (rgb) {
+    if (files.size() != 3) return tools::usage_error("--rgb takes three band files: RED GREEN BLUE");
+    if (out.empty()) return tools::usage_error("--rgb needs -o OUT.vrt");
+  } else {
+    if (files.size() != 1)
+      return tools::usage_error(files.empty() ? "no image file given" : "one image file at a time (or --rgb)");
+    if (out.empty()) out = files[0] + ".vrt";
+  }
+  return -1;
+}
+
+/// Whether every band has the first band's width and height (the complaint names the first that differs).
+bool same_size(const std::vector<Band>& bands) {
+  const std::int32_t pixels = bands[0].fcb(23), lines = bands[0].fcb(24);
+  for (const auto& b : bands) {
+    if (b.fcb(23) != pixels || b.fcb(24) != lines) {
+      tools::complain(b.path + ": " + std::to_string(b.fcb(23)) + " x " + std::to_string(b.fcb(24)) + ", but " +
+                      bands[0].path + " is " + std::to_string(pixels) + " x " + std::to_string(lines));
+      return false;
+    }
+  }
+  return true;
+}
+
 int run(int argc, char** argv) {
   std::vector<std::string> files;
   std::string out;
@@ -140,14 +166,7 @@ int run(int argc, char** argv) {
       },
       files);
   if (parsed >= 0) return parsed;
-  if (rgb) {
-    if (files.size() != 3) return tools::usage_error("--rgb takes three band files: RED GREEN BLUE");
-    if (out.empty()) return tools::usage_error("--rgb needs -o OUT.vrt");
-  } else {
-    if (files.size() != 1)
-      return tools::usage_error(files.empty() ? "no image file given" : "one image file at a time (or --rgb)");
-    if (out.empty()) out = files[0] + ".vrt";
-  }
+  if (const int status = check_operands(files, rgb, out); status >= 0) return status;
 
   tools::Output target;
   if (!target.begin(out, force, files, true)) return tools::kFailed;
@@ -155,14 +174,7 @@ int run(int argc, char** argv) {
   std::vector<Band> bands(files.size());
   for (std::size_t k = 0; k < files.size(); ++k)
     if (!load(files[k], bands[k])) return tools::kFailed;
-  const std::int32_t pixels = bands[0].fcb(23), lines = bands[0].fcb(24);
-  for (const auto& b : bands) {
-    if (b.fcb(23) != pixels || b.fcb(24) != lines) {
-      tools::complain(b.path + ": " + std::to_string(b.fcb(23)) + " x " + std::to_string(b.fcb(24)) + ", but " +
-                      bands[0].path + " is " + std::to_string(pixels) + " x " + std::to_string(lines));
-      return tools::kFailed;
-    }
-  }
+  if (!same_size(bands)) return tools::kFailed;
 
   const std::string xml = vrt_text(bands, rgb, target.is_stream() ? std::string("./-") : out);
   if (!target.write(xml) || !target.commit()) return tools::kFailed;
