@@ -230,7 +230,9 @@ void settle_held_text();
 /// process could see). Inline: every DISKIO transfer looks its stream up.
 inline RecordFile* record_stream(int unit) {
   if (static_cast<unsigned>(unit) >= static_cast<unsigned>(detail::kStreamCount)) return nullptr;
-  if (detail::held_text_unit >= 0) [[unlikely]] detail::settle_held_text();
+  if (detail::held_text_unit >= 0) [[unlikely]] {
+    detail::settle_held_text();
+  }
   RecordFile& file = detail::record_files[static_cast<std::size_t>(unit)];
   return file.is_open() ? &file : nullptr;
 }
