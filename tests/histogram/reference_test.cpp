@@ -144,13 +144,14 @@ std::vector<std::string> reference(const Image& im, const Job& j) {
 
   std::vector<std::string> out;
   out.push_back(" MIN GRAY LEVEL" + integer(j.lower, 6) + "; MAX GRAY LEVEL" + integer(j.upper, 6) +
-                "; MEAN GRAY LEVEL" + fixed(mean, 8, 1));
+                "; MEAN GRAY LEVEL" + fixed(static_cast<double>(mean), 8, 1));
   out.push_back(" MODE:  GRAY LEVEL" + integer(mode, 6) + " OCCURS" + fixed(static_cast<double>(mode_n), 13, 0) +
                 " TIMES");
   out.push_back(" TOTAL PIXELS TESTED     " + fixed(static_cast<double>(vals.size()), 15, 0));
   out.push_back(" LOW PIXELS" + integer(low, 7) + "; HIGH PIXELS" + integer(high, 7));
   out.push_back(" PIXELS USED IN HISTOGRAM" + fixed(static_cast<double>(used), 15, 0));
-  out.push_back(" VARIANCE " + fixed(var, 10, 3) + " STANDARD DEVIATION " + fixed(sd, 10, 3));
+  out.push_back(" VARIANCE " + fixed(static_cast<double>(var), 10, 3) + " STANDARD DEVIATION " +
+                fixed(static_cast<double>(sd), 10, 3));
   volatile float cum = 0;
   for (auto& [level, t] : groups) {
     // In double: the count, with N, the total and the mode count widened from
@@ -165,7 +166,8 @@ std::vector<std::string> reference(const Image& im, const Job& j) {
       std::string axis(51, ' ');
       for (int i = 0; i < 51; i += 10) axis[static_cast<std::size_t>(i)] = '+';
       for (int i = 0; i < bar; ++i) axis[static_cast<std::size_t>(i)] = '*';
-      out.push_back("*" + integer(level, 7) + fixed(static_cast<double>(t), 7, 0) + fixed(static_cast<double>(cum), 6, 1) + axis);
+      out.push_back("*" + integer(level, 7) + fixed(static_cast<double>(t), 7, 0) +
+                    fixed(static_cast<double>(cum), 6, 1) + axis);
     }
   }
   return out;
