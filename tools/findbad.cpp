@@ -222,6 +222,23 @@ struct AnswerFile {
   Pass pass;
 };
 
+/// Whether rerow takes every pass's input and output names and finds no output there already.
+bool rerow_can_run(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs) {
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    for (const std::string* name : {&inputs[k], &outputs[k]}) {
+      if (!dialogue_name(*name)) {
+        tools::complain(*name + ": rerow takes names of 1 to 50 characters without leading or trailing blanks");
+        return false;
+      }
+    }
+    if (struct stat st{}; ::lstat(outputs[k].c_str(), &st) == 0) {
+      tools::complain(outputs[k] + ": exists, and rerow never replaces a file (choose --output)");
+      return false;
+    }
+  }
+  return true;
+}
+
 /// Writes the answer file of every rerow run. Returns the exit status (0 written).
 int write_answers(const imgio::ImageFile& image, const std::string& file, const std::vector<Group>& groups,
                   const std::string& answers, const std::string& output, bool force, std::vector<AnswerFile>& written) {
@@ -239,18 +256,7 @@ int write_answers(const imgio::ImageFile& image, const std::string& file, const 
     outputs.push_back(k + 1 == passes.size() ? output : output + "." + std::to_string(k + 1));
     files.push_back(k == 0 ? answers : answers + "." + std::to_string(k + 1));
   }
-  for (std::size_t k = 0; k < passes.size(); ++k) {
-    for (const std::string* name : {&inputs[k], &outputs[k]}) {
-      if (!dialogue_name(*name)) {
-        tools::complain(*name + ": rerow takes names of 1 to 50 characters without leading or trailing blanks");
-        return tools::kFailed;
-      }
-    }
-    if (struct stat st{}; ::lstat(outputs[k].c_str(), &st) == 0) {
-      tools::complain(outputs[k] + ": exists, and rerow never replaces a file (choose --output)");
-      return tools::kFailed;
-    }
-  }
+  if (!rerow_can_run(inputs, outputs)) return tools::kFailed;
   std::vector<tools::Output> targets(passes.size());
   for (std::size_t k = 0; k < passes.size(); ++k) {
     if (!targets[k].begin(files[k], force, inputs)) return tools::kFailed;
@@ -298,45 +304,68 @@ std::string json_report(const imgio::ImageFile& image, const std::string& file, 
   return out + "]}\n";
 }
 
-int run(int argc, char** argv) {
+/// The command line's settings.
+struct Settings {
   std::string answers, output;
   double k_factor = 8.0;
   std::int64_t max_run = 16;
   bool force = false, json = false;
+};
+
+/// One option into `set`: the message when refused, empty when taken.
+std::string take_option(int key, std::string_view value, Settings& set) {
+  switch (key) {
+    case kThreshold:
+      if (!tools::parse_double(value, set.k_factor) || !(set.k_factor > 0) || !std::isfinite(set.k_factor))
+        return "--threshold takes a positive number";
+      break;
+    case kMaxRun:
+      if (!tools::parse_int(value, 1, 100000, set.max_run)) return "--max-run takes a positive integer";
+      break;
+    case kAnswers:
+      set.answers = value;
+      break;
+    case kOutput:
+      set.output = value;
+      break;
+    case kJson:
+      set.json = true;
+      break;
+    case kForce:
+      set.force = true;
+      break;
+    default:
+      break;
+  }
+  return {};
+}
+
+/// Opens `file` and refuses a header the programs cannot use.
+bool open_image(const std::string& file, imgio::ImageFile& image) {
+  if (!tools::check_regular_input(file, "findbad reads the image twice, by scanline number")) return false;
+  if (!tools::open_readable(image, file)) return false;
+  for (const auto& f : tools::check_image(image.fcb(), image.file_size())) {
+    if (f.error) {
+      tools::complain(file + ": " + f.reason);
+      return false;
+    }
+  }
+  return true;
+}
+
+int run(int argc, char** argv) {
+  Settings set;
   std::vector<std::string> files;
   const int parsed = tools::parse_command_line(
-      kInfo, argc, argv,
-      [&](int key, std::string_view value) -> std::string {
-        switch (key) {
-          case kThreshold:
-            if (!tools::parse_double(value, k_factor) || !(k_factor > 0) || !std::isfinite(k_factor))
-              return "--threshold takes a positive number";
-            break;
-          case kMaxRun:
-            if (!tools::parse_int(value, 1, 100000, max_run)) return "--max-run takes a positive integer";
-            break;
-          case kAnswers:
-            answers = value;
-            break;
-          case kOutput:
-            output = value;
-            break;
-          case kJson:
-            json = true;
-            break;
-          case kForce:
-            force = true;
-            break;
-          default:
-            break;
-        }
-        return {};
-      },
-      files);
+      kInfo, argc, argv, [&](int key, std::string_view value) { return take_option(key, value, set); }, files);
   if (parsed >= 0) return parsed;
   if (files.empty()) return tools::usage_error("no image file given");
   if (files.size() > 1) return tools::usage_error("one image file at a time");
   const std::string file = files[0];
+  const std::string& answers = set.answers;
+  std::string& output = set.output;
+  const double k_factor = set.k_factor;
+  const bool json = set.json, force = set.force;
   if (output.empty()) output = file + ".fix";
 
   struct stat st {};
@@ -346,14 +375,7 @@ int run(int argc, char** argv) {
   }
 
   imgio::ImageFile image;
-  if (!tools::check_regular_input(file, "findbad reads the image twice, by scanline number")) return tools::kFailed;
-  if (!tools::open_readable(image, file)) return tools::kFailed;
-  for (const auto& f : tools::check_image(image.fcb(), image.file_size())) {
-    if (f.error) {
-      tools::complain(file + ": " + f.reason);
-      return tools::kFailed;
-    }
-  }
+  if (!open_image(file, image)) return tools::kFailed;
 
   Scanner scan(image);
   std::vector<double> d;
@@ -362,7 +384,7 @@ int run(int argc, char** argv) {
   const double m = std::max(median, 1.0);
   const double limit = k_factor * m;
   std::vector<Group> groups;
-  if (!find_groups(scan, d, limit, m, max_run, groups)) return tools::kFailed;
+  if (!find_groups(scan, d, limit, m, set.max_run, groups)) return tools::kFailed;
 
   if (!json) {
     std::printf("%s: %d scanlines of %d pixels, %d bits; median difference %.2f; limit %.2f (%g x %.2f)\n",

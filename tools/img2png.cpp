@@ -123,49 +123,42 @@ bool window_row(std::vector<Source>& src, const std::vector<std::string>& files,
   return true;
 }
 
-int run(int argc, char** argv) {
-  std::vector<std::string> files;
+/// The command line's settings.
+struct Settings {
   std::vector<std::int64_t> window{0, 0, 0, 0, 0, 0};
-  bool rgb = false, force = false, stretch = false;
   std::vector<std::int64_t> bounds;
-  const int parsed = tools::parse_command_line(
-      kInfo, argc, argv,
-      [&](int key, std::string_view value) -> std::string {
-        switch (key) {
-          case kWindow:
-            if (!tools::parse_int_list(value, 6, INT32_MIN, INT32_MAX, window))
-              return "--window takes six integers LINE,NLINES,LSKIP,PIXEL,NPIXELS,PSKIP";
-            if (window[2] < 0 || window[5] < 0) return "--window: a skip cannot be negative";
-            break;
-          case kStretch:
-            if (!tools::parse_int_list(value, 2, -32768, 65535, bounds) || bounds[0] >= bounds[1])
-              return "--stretch takes MIN,MAX with MIN < MAX";
-            stretch = true;
-            break;
-          case kRgb:
-            rgb = true;
-            break;
-          case kForce:
-            force = true;
-            break;
-          default:
-            break;
-        }
-        return {};
-      },
-      files);
-  if (parsed >= 0) return parsed;
-  const std::size_t nbands = rgb ? 3 : 1;
-  if (files.size() != nbands + 1)
-    return tools::usage_error(rgb ? "--rgb takes RED GREEN BLUE OUT.png" : "give FILE and OUT.png");
-  const std::string out = files.back();
-  files.pop_back();
+  bool rgb = false, force = false, stretch = false;
+};
 
-  tools::Output target;
-  if (!target.begin(out, force, files, true)) return tools::kFailed;
+/// One option into `set`: the message when refused, empty when taken.
+std::string take_option(int key, std::string_view value, Settings& set) {
+  switch (key) {
+    case kWindow:
+      if (!tools::parse_int_list(value, 6, INT32_MIN, INT32_MAX, set.window))
+        return "--window takes six integers LINE,NLINES,LSKIP,PIXEL,NPIXELS,PSKIP";
+      if (set.window[2] < 0 || set.window[5] < 0) return "--window: a skip cannot be negative";
+      break;
+    case kStretch:
+      if (!tools::parse_int_list(value, 2, -32768, 65535, set.bounds) || set.bounds[0] >= set.bounds[1])
+        return "--stretch takes MIN,MAX with MIN < MAX";
+      set.stretch = true;
+      break;
+    case kRgb:
+      set.rgb = true;
+      break;
+    case kForce:
+      set.force = true;
+      break;
+    default:
+      break;
+  }
+  return {};
+}
 
-  std::vector<Source> src(nbands);
-  for (std::size_t b = 0; b < nbands; ++b) {
+/// Opens every band and sets its window: the exit status when one fails, -1 when all are open and alike.
+int open_sources(std::vector<Source>& src, const std::vector<std::string>& files,
+                 const std::vector<std::int64_t>& window) {
+  for (std::size_t b = 0; b < src.size(); ++b) {
     if (!tools::open_readable(src[b].image, files[b])) return tools::kFailed;
     if (!set_window(src[b], window)) return tools::usage_error("--window: a skip cannot be negative");
     const auto& f0 = src[0].image.fcb();
@@ -175,6 +168,46 @@ int run(int argc, char** argv) {
       return tools::kFailed;
     }
   }
+  return -1;
+}
+
+/// Every row of the window through `png` and its closing chunks.
+bool write_rows(tools::PngWriter& png, std::vector<Source>& src, const std::vector<std::string>& files,
+                const Samples& form, std::vector<std::uint8_t>& row, const std::string& out) {
+  const std::int32_t height = src[0].window(3);
+  for (std::int32_t y = 0; y < height; ++y) {
+    if (!window_row(src, files, y, form, row)) return false;
+    if (!png.row(row.data())) {
+      tools::complain(out + ": " + png.error());
+      return false;
+    }
+  }
+  if (!png.finish()) {
+    tools::complain(out + ": " + png.error());
+    return false;
+  }
+  return true;
+}
+
+int run(int argc, char** argv) {
+  Settings set;
+  std::vector<std::string> files;
+  const int parsed = tools::parse_command_line(
+      kInfo, argc, argv, [&](int key, std::string_view value) { return take_option(key, value, set); }, files);
+  if (parsed >= 0) return parsed;
+  const bool rgb = set.rgb, stretch = set.stretch;
+  const std::vector<std::int64_t>& bounds = set.bounds;
+  const std::size_t nbands = rgb ? 3 : 1;
+  if (files.size() != nbands + 1)
+    return tools::usage_error(rgb ? "--rgb takes RED GREEN BLUE OUT.png" : "give FILE and OUT.png");
+  const std::string out = files.back();
+  files.pop_back();
+
+  tools::Output target;
+  if (!target.begin(out, set.force, files, true)) return tools::kFailed;
+
+  std::vector<Source> src(nbands);
+  if (const int status = open_sources(src, files, set.window); status >= 0) return status;
   const imgio::Fcb& w = src[0].window;
   const std::int32_t width = w(2), height = w(3);
   const bool wide = src[0].image.bits() == 16;
@@ -190,17 +223,7 @@ int run(int argc, char** argv) {
   }
   const Samples form{depth, stretch ? static_cast<double>(bounds[0]) : 0.0,
                      stretch ? static_cast<double>(bounds[1] - bounds[0]) : 1.0, stretch};
-  for (std::int32_t y = 0; y < height; ++y) {
-    if (!window_row(src, files, y, form, row)) return tools::kFailed;
-    if (!png.row(row.data())) {
-      tools::complain(out + ": " + png.error());
-      return tools::kFailed;
-    }
-  }
-  if (!png.finish()) {
-    tools::complain(out + ": " + png.error());
-    return tools::kFailed;
-  }
+  if (!write_rows(png, src, files, form, row, out)) return tools::kFailed;
   if (!target.commit()) return tools::kFailed;
   return tools::kDone;
 }

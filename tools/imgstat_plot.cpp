@@ -168,21 +168,24 @@ int bar_pixels(std::int64_t count, std::int64_t largest) {
   return static_cast<int>((count * kPlotHeight * 2 + largest) / (2 * largest));
 }
 
-bool write_plot(const ImageStats& stats, const std::string& path, bool force) {
-  Canvas canvas;
-  const bool fonts = canvas.load_font(13);
+namespace {
+
+/// The tallest count, and the row of the mode (`rows.size()` when there is none).
+void find_largest(const ImageStats& stats, std::int64_t& largest, std::size_t& mode_row) {
   const std::vector<ClassRow>& rows = stats.rows;
-  const PlotColumns cols = plot_columns(rows.size());
-  std::int64_t largest = 0;
-  std::size_t mode_row = rows.size();
+  largest = 0;
+  mode_row = rows.size();
   for (std::size_t k = 0; k < rows.size(); ++k) {
     largest = std::max(largest, rows[k].count);
     if (mode_row == rows.size() && stats.job.mode.count > 0 && rows[k].count == stats.job.mode.count &&
         rows[k].gray_level == stats.job.map.label(stats.job.mode.cls))
       mode_row = k;
   }
+}
 
-  // Bars: each column shows the largest group it covers; the mode's in its own colour.
+/// Bars: each column shows the largest group it covers; the mode's in its own colour.
+void draw_bars(Canvas& canvas, const PlotColumns& cols, const std::vector<ClassRow>& rows, std::size_t mode_row,
+               std::int64_t largest) {
   for (int c = 0; c < cols.columns(); ++c) {
     std::size_t first = 0, last = 0;
     cols.range(c, first, last);
@@ -195,21 +198,25 @@ bool write_plot(const ImageStats& stats, const std::string& path, bool force) {
     const int h = bar_pixels(n, largest);
     canvas.fill(kPlotLeft + c, kBaseline - h, kPlotLeft + c + 1, kBaseline, mode ? kModeColour : kBarColour);
   }
+}
 
-  // Axes: the gray levels below, the counts on the left.
+/// The plot column of row `k`.
+int column_of(const PlotColumns& cols, std::size_t k) {
+  if (cols.groups <= static_cast<std::size_t>(kPlotAreaWidth))
+    return kPlotLeft + static_cast<int>(k) * cols.bar_width + cols.bar_width / 2;
+  return kPlotLeft + static_cast<int>(k * static_cast<std::size_t>(kPlotAreaWidth) / cols.groups);
+}
+
+/// Axes: the gray levels below, the counts on the left.
+void draw_axes(Canvas& canvas, const PlotColumns& cols, const std::vector<ClassRow>& rows, std::int64_t largest) {
   const int right = kPlotLeft + std::max(cols.columns(), 1);
   canvas.fill(kPlotLeft - 1, kBaseline, right + 1, kBaseline + 1, kAxisColour);
   canvas.fill(kPlotLeft - 1, kPlotTop - 10, kPlotLeft, kBaseline + 1, kAxisColour);
-  auto column_of = [&](std::size_t k) {
-    if (cols.groups <= static_cast<std::size_t>(kPlotAreaWidth))
-      return kPlotLeft + static_cast<int>(k) * cols.bar_width + cols.bar_width / 2;
-    return kPlotLeft + static_cast<int>(k * static_cast<std::size_t>(kPlotAreaWidth) / cols.groups);
-  };
   if (!rows.empty()) {
     constexpr int kTicks = 8;
     for (int t = 0; t <= kTicks; ++t) {
       const std::size_t k = (rows.size() - 1) * static_cast<std::size_t>(t) / kTicks;
-      const int x = column_of(k);
+      const int x = column_of(cols, k);
       canvas.fill(x, kBaseline + 1, x + 1, kBaseline + 6, kAxisColour);
       canvas.text(x, kBaseline + 20, std::to_string(rows[k].gray_level), kAxisColour, 1);
     }
@@ -221,25 +228,42 @@ bool write_plot(const ImageStats& stats, const std::string& path, bool force) {
   }
   canvas.text(kPlotLeft + kPlotAreaWidth / 2, kBaseline + 40, "gray level", kAxisColour, 1);
   canvas.text(10, kPlotTop - 20, "count", kAxisColour);
+}
 
-  // The mean: a mark below the axis at its place among the gray levels, and its value.
+/// The mean (a mark below the axis at its place among the gray levels, and its value) and the mode's label.
+void draw_marks(Canvas& canvas, const PlotColumns& cols, const ImageStats& stats, std::size_t mode_row) {
+  const std::vector<ClassRow>& rows = stats.rows;
   if (stats.job.stats.used > 0 && !rows.empty()) {
     const double mean = static_cast<double>(stats.job.stats.mean);
     std::size_t k = 0;
     while (k + 1 < rows.size() && rows[k].gray_level < mean) ++k;
-    const int x = column_of(k);
+    const int x = column_of(cols, k);
     for (int d = 0; d < 8; ++d) canvas.fill(x - d, kBaseline + 2 + d, x + d + 1, kBaseline + 3 + d, kMeanColour);
     char buf[64];
     std::snprintf(buf, sizeof buf, "mean %.1f", mean);
     canvas.text(x + 10, kBaseline + 54, buf, kMeanColour);
   }
   if (mode_row < rows.size()) {
-    const int x = column_of(mode_row);
+    const int x = column_of(cols, mode_row);
     char buf[96];
     std::snprintf(buf, sizeof buf, "mode %d (%lld)", rows[mode_row].gray_level,
                   static_cast<long long>(rows[mode_row].count));
     canvas.text(std::min(x + 6, kPlotWidth - 160), kPlotTop - 8, buf, kModeColour);
   }
+}
+
+}  // namespace
+
+bool write_plot(const ImageStats& stats, const std::string& path, bool force) {
+  Canvas canvas;
+  const bool fonts = canvas.load_font(13);
+  const PlotColumns cols = plot_columns(stats.rows.size());
+  std::int64_t largest = 0;
+  std::size_t mode_row = 0;
+  find_largest(stats, largest, mode_row);
+  draw_bars(canvas, cols, stats.rows, mode_row, largest);
+  draw_axes(canvas, cols, stats.rows, largest);
+  draw_marks(canvas, cols, stats, mode_row);
   canvas.text(kPlotWidth / 2, 24, title_of(stats), kAxisColour, 1);
 
   Output out;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -109,6 +110,49 @@ class PngReader {
   /// Opens the PNG ("-": the standard input) and reads its header; the
   /// declared size is checked against the file's length and kMaxDecodedBytes.
   [[nodiscard]] bool header(const std::string& path, Picture& pic) {
+    if (!open(path)) return false;
+    Layout layout;
+    if (!read_layout(layout)) return false;
+    pic.width = layout.width;
+    pic.height = layout.height;
+    pic.channels = layout.channels;
+    pic.depth = layout.depth;
+    if ((pic.channels != 1 && pic.channels != 3) || (pic.depth != 8 && pic.depth != 16)) {
+      std::snprintf(message_.text, sizeof message_.text, "unexpected PNG layout (%d channels of %d bits)", pic.channels,
+                    pic.depth);
+      return false;
+    }
+    if (!size_accepted(pic, layout)) return false;
+    pic.offset_note = layout.offset_note;
+    return true;
+  }
+  /// Reads every row into the picture's storage.
+  [[nodiscard]] bool image(Picture& pic) {
+    pic.data.resize(pic.row_bytes() * pic.height);
+    std::vector<png_bytep> rows(pic.height);
+    for (std::uint32_t y = 0; y < pic.height; ++y) rows[y] = pic.data.data() + y * pic.row_bytes();
+    return read_rows(rows.data());
+  }
+
+ private:
+  static void read_bytes(png_structp png, png_bytep dest, png_size_t length) {
+    auto* self = static_cast<PngReader*>(png_get_io_ptr(png));
+    std::size_t got = 0;
+    const int e = self->file_.read_full(std::as_writable_bytes(std::span(dest, length)), got);
+    if (e != 0 || got != length) png_error(png, e != 0 ? std::strerror(e) : "the file ends inside the PNG");
+  }
+
+  /// The header's values, as libpng reports them once its transformations are set.
+  struct Layout {
+    std::uint32_t width = 0, height = 0;
+    int channels = 0, depth = 0;
+    int stored_depth = 0;            // the bit depth the file stores
+    std::uint64_t row_channels = 0;  // the channels counted in a stored row
+    bool offset_note = false;        // a text chunk says the samples carry +32768
+  };
+
+  /// Opens the file, checks the signature and creates libpng's structures.
+  [[nodiscard]] bool open(const std::string& path) {
     if (tools::is_stream_name(path)) {
       file_ = imgio::File::borrow(STDIN_FILENO);
     } else if (int e = file_.open_read(path); e != 0) {
@@ -128,36 +172,44 @@ class PngReader {
                                   &tools::PngMessage::on_warning);
     if (png_ == nullptr) return false;
     info_ = png_create_info_struct(png_);
-    if (info_ == nullptr) return false;
+    return info_ != nullptr;
+  }
+
+  /// Reads the header up to the first image data into `out`. libpng's error jump lands here and nothing of this
+  /// frame is used after it.
+  [[nodiscard]] bool read_layout(Layout& out) {
     if (setjmp(png_jmpbuf(png_))) return false;
     png_set_read_fn(png_, this, &PngReader::read_bytes);
     png_set_sig_bytes(png_, 8);
     png_read_info(png_, info_);
     const int type = png_get_color_type(png_, info_);
-    const int depth = png_get_bit_depth(png_, info_);
+    out.stored_depth = png_get_bit_depth(png_, info_);
     if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png_);
-    if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png_);
+    if (type == PNG_COLOR_TYPE_GRAY && out.stored_depth < 8) png_set_expand_gray_1_2_4_to_8(png_);
     // Transparency becomes an alpha channel, and every alpha channel is dropped.
     if (png_get_valid(png_, info_, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png_);
     png_set_strip_alpha(png_);
-    if (depth == 16) png_set_swap(png_);
+    if (out.stored_depth == 16) png_set_swap(png_);
     png_set_interlace_handling(png_);
     png_read_update_info(png_, info_);
-    pic.width = png_get_image_width(png_, info_);
-    pic.height = png_get_image_height(png_, info_);
-    pic.channels = png_get_channels(png_, info_);
-    pic.depth = png_get_bit_depth(png_, info_);
-    if ((pic.channels != 1 && pic.channels != 3) || (pic.depth != 8 && pic.depth != 16)) {
-      std::snprintf(message_.text, sizeof message_.text, "unexpected PNG layout (%d channels of %d bits)", pic.channels,
-                    pic.depth);
-      return false;
-    }
+    out.width = png_get_image_width(png_, info_);
+    out.height = png_get_image_height(png_, info_);
+    out.channels = png_get_channels(png_, info_);
+    out.depth = png_get_bit_depth(png_, info_);
+    out.row_channels = static_cast<std::uint64_t>(png_get_channels(png_, info_));
+    png_textp text = nullptr;
+    int count = 0;
+    png_get_text(png_, info_, &text, &count);
+    for (int k = 0; k < count; ++k)
+      if (text[k].text != nullptr && std::strstr(text[k].text, "PNG value - 32768") != nullptr) out.offset_note = true;
+    return true;
+  }
+
+  /// The declared size against what the file can hold and what png2img decodes.
+  [[nodiscard]] bool size_accepted(const Picture& pic, const Layout& layout) {
     // The samples the file declares, as the PNG stores them (before palette expansion).
     const std::uint64_t stored_row =
-        (std::uint64_t{pic.width} * static_cast<std::uint64_t>(png_get_channels(png_, info_)) *
-             static_cast<std::uint64_t>(depth) +
-         7) /
-        8;
+        (std::uint64_t{pic.width} * layout.row_channels * static_cast<std::uint64_t>(layout.stored_depth) + 7) / 8;
     const std::uint64_t decoded = std::uint64_t{pic.row_bytes()} * pic.height;
     if (file_bytes_ >= 0 && (stored_row + 1) * pic.height > static_cast<std::uint64_t>(file_bytes_) * kMaxInflation) {
       std::snprintf(message_.text, sizeof message_.text,
@@ -171,30 +223,16 @@ class PngReader {
                     pic.width, pic.height, static_cast<unsigned long long>(decoded));
       return false;
     }
-    png_textp text = nullptr;
-    int count = 0;
-    png_get_text(png_, info_, &text, &count);
-    for (int k = 0; k < count; ++k)
-      if (text[k].text != nullptr && std::strstr(text[k].text, "PNG value - 32768") != nullptr) pic.offset_note = true;
-    return true;
-  }
-  /// Reads every row into the picture's storage.
-  [[nodiscard]] bool image(Picture& pic) {
-    pic.data.resize(pic.row_bytes() * pic.height);
-    std::vector<png_bytep> rows(pic.height);
-    for (std::uint32_t y = 0; y < pic.height; ++y) rows[y] = pic.data.data() + y * pic.row_bytes();
-    if (setjmp(png_jmpbuf(png_))) return false;
-    png_read_image(png_, rows.data());
-    png_read_end(png_, nullptr);
     return true;
   }
 
- private:
-  static void read_bytes(png_structp png, png_bytep dest, png_size_t length) {
-    auto* self = static_cast<PngReader*>(png_get_io_ptr(png));
-    std::size_t got = 0;
-    const int e = self->file_.read_full(std::as_writable_bytes(std::span(dest, length)), got);
-    if (e != 0 || got != length) png_error(png, e != 0 ? std::strerror(e) : "the file ends inside the PNG");
+  /// Reads the rows into `rows` and the PNG's end. libpng's error jump lands here and nothing of this frame is
+  /// used after it.
+  [[nodiscard]] bool read_rows(png_bytepp rows) {
+    if (setjmp(png_jmpbuf(png_))) return false;
+    png_read_image(png_, rows);
+    png_read_end(png_, nullptr);
+    return true;
   }
 
   imgio::File file_;
@@ -311,7 +349,8 @@ Band fitted(const Picture& pic, int c, std::uint32_t width, std::uint32_t height
   const float top = pic.depth == 16 ? 65535.0f : 255.0f;
   return {width, height, [&fit, top](std::uint32_t y, std::span<std::int32_t> row) {
             const float* v = fit.values.data() + std::size_t{y} * fit.width;
-            for (std::size_t x = 0; x < row.size(); ++x) row[x] = static_cast<std::int32_t>(v[x] * 255.0f / top + 0.5f);
+            for (std::size_t x = 0; x < row.size(); ++x)
+              row[x] = static_cast<std::int32_t>(std::lround(v[x] * 255.0f / top));
           }};
 }
 
@@ -370,6 +409,34 @@ bool write_image(const Band& band, int bits, const std::string& out, imgio::File
   return true;
 }
 
+/// Without --fit, the picture's width and height against what an image holds.
+bool picture_fits(const Request& req, const Picture& pic) {
+  if (!req.fit && pic.width > static_cast<std::uint32_t>(imgio::kMaxPixels)) {
+    tools::complain(req.in + ": " + std::to_string(pic.width) +
+                    " pixels wide; an image holds at most 8192 (--fit scales it down)");
+    return false;
+  }
+  if (!req.fit && pic.height >= 0x7FFFFFFE) {
+    tools::complain(req.in + ": too many rows");
+    return false;
+  }
+  return true;
+}
+
+/// Every band converted (or fitted) and written into its output.
+bool write_bands(const Request& req, const Picture& pic, int bits, const std::vector<std::string>& outs,
+                 std::vector<tools::Output>& targets) {
+  for (std::size_t b = 0; b < outs.size(); ++b) {
+    const int c = static_cast<int>(b);
+    tools::Plane fit;
+    const Band band =
+        req.fit ? fitted(pic, c, req.fit_width, req.fit_height, fit) : converted(pic, c, bits, req.offset);
+    // The writer works on the output's file without owning it (borrowed); the output closes and names it.
+    if (!write_image(band, bits, outs[b], targets[b].file())) return false;
+  }
+  return true;
+}
+
 int run(int argc, char** argv) {
   Request req;
   std::vector<std::string> names;
@@ -381,15 +448,7 @@ int run(int argc, char** argv) {
     tools::complain(req.in + ": " + reader.error());
     return tools::kFailed;
   }
-  if (!req.fit && pic.width > static_cast<std::uint32_t>(imgio::kMaxPixels)) {
-    tools::complain(req.in + ": " + std::to_string(pic.width) +
-                    " pixels wide; an image holds at most 8192 (--fit scales it down)");
-    return tools::kFailed;
-  }
-  if (!req.fit && pic.height >= 0x7FFFFFFE) {
-    tools::complain(req.in + ": too many rows");
-    return tools::kFailed;
-  }
+  if (!picture_fits(req, pic)) return tools::kFailed;
   std::vector<std::string> outs;
   if (const int status = output_names(req, names, pic, outs); status >= 0) return status;
   const int bits = req.fit ? 8 : req.bits != 0 ? req.bits : pic.depth;
@@ -408,14 +467,7 @@ int run(int argc, char** argv) {
   }
   if (bits == 16 && pic.depth == 16 && !req.offset && !samples_fit(pic, req.in)) return tools::kFailed;
 
-  for (std::size_t b = 0; b < outs.size(); ++b) {
-    const int c = static_cast<int>(b);
-    tools::Plane fit;
-    const Band band =
-        req.fit ? fitted(pic, c, req.fit_width, req.fit_height, fit) : converted(pic, c, bits, req.offset);
-    // The writer works on the output's file without owning it (borrowed); the output closes and names it.
-    if (!write_image(band, bits, outs[b], targets[b].file())) return tools::kFailed;
-  }
+  if (!write_bands(req, pic, bits, outs, targets)) return tools::kFailed;
   for (tools::Output& t : targets)
     if (!t.commit()) return tools::kFailed;
   return tools::kDone;
