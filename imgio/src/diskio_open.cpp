@@ -134,7 +134,7 @@ IoStatus rewrite_header(RecordFile& file, const Fcb& fcb) {
   if (n <= 0) return IoStatus::Ok;
   std::array<std::byte, kHeaderBytes> block{};
   fcb.to_header(block);
-  return file.write_at(0, std::span<const std::byte>(block).first(static_cast<std::size_t>(4 * n)));
+  return file.write_at(0, std::span<const std::byte>(block).first(std::size_t{4} * static_cast<std::size_t>(n)));
 }
 
 std::array<char, 16> shown_name(const Fcb& fcb) {

@@ -208,9 +208,9 @@ class RecordFile {
 };
 
 /// Default read-ahead block of a record file.
-inline constexpr std::size_t kReadAheadBytes = 128 * 1024;
+inline constexpr std::size_t kReadAheadBytes = std::size_t{128} * 1024;
 /// Write-behind block of an image output that holds its scanline records.
-inline constexpr std::size_t kWriteBehindBytes = 1024 * 1024;
+inline constexpr std::size_t kWriteBehindBytes = std::size_t{1024} * 1024;
 
 /// Stream numbers 0 to 99.
 namespace detail {
