@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -15,6 +14,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "run.hpp"
@@ -63,59 +63,43 @@ struct Outcome {
   long peak_kib = 0;  // the program's maximum resident set size
 };
 
-// Runs `program` in `dir` with the answers on a pipe, its standard output and
-// error in files of `capture`.
-Outcome run_answers(const std::string& program, const Workdir& dir, const Workdir& capture, const Answers& a) {
+// Runs `program` in `dir` through the tests' launcher, the answers written into a pipe on its standard input
+// from a thread of the test while the launcher captures the screen.
+Outcome run_answers(const std::string& program, const Workdir& dir, const Answers& a) {
   static const bool pipe_ignored = ::signal(SIGPIPE, SIG_IGN) != SIG_ERR;  // a program that quits early
   (void)pipe_ignored;
   int in[2];
   if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  const std::string out_path = (capture / "stdout").string();
-  const std::string err_path = (capture / "stderr").string();
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork");
-  if (pid == 0) {
-    ::signal(SIGPIPE, SIG_DFL);
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0 || ::dup2(in[0], 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
-    if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
-    if (!kSanitized) {
-      const rlimit rl{kAddressLimit, kAddressLimit};
-      if (::setrlimit(RLIMIT_AS, &rl) != 0) ::_exit(126);
+  std::thread writer([&a, to = in[1]] {
+    auto put = [to](std::string_view bytes) {
+      while (!bytes.empty()) {
+        const ssize_t n = ::write(to, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;  // the program has stopped reading
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+      }
+      return true;
+    };
+    const std::string block(std::size_t{1} << 16, a.filler);
+    bool reading = put(a.before);
+    for (std::size_t left = a.count; reading && left > 0;) {
+      const std::size_t n = std::min(left, block.size());
+      reading = put(std::string_view(block).substr(0, n));
+      left -= n;
     }
-    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  auto put = [&](std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(in[1], bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;  // the program has stopped reading
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  };
-  const std::string block(std::size_t{1} << 16, a.filler);
-  bool reading = put(a.before);
-  for (std::size_t left = a.count; reading && left > 0;) {
-    const std::size_t n = std::min(left, block.size());
-    reading = put(std::string_view(block).substr(0, n));
-    left -= n;
-  }
-  if (reading) put(a.after);
-  ::close(in[1]);
-
-  int wstatus = 0;
-  rusage usage{};
-  if (::wait4(pid, &wstatus, 0, &usage) != pid) throw std::runtime_error("wait4");
-  Outcome r;
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  r.out = read_file(out_path);
-  r.err = read_file(err_path);
-  r.peak_kib = usage.ru_maxrss;
-  return r;
+    if (reading) put(a.after);
+    ::close(to);
+  });
+  telmir_test::Launch l;
+  l.program = program;
+  l.cwd = dir.path();
+  l.input_fd = in[0];
+  if (!kSanitized) l.address_space = kAddressLimit;
+  const telmir_test::Outcome o = telmir_test::launch(l);
+  ::close(in[0]);  // a writer still blocked on a program that quit early now sees the pipe broken
+  writer.join();
+  if (!o.failure.empty()) throw std::runtime_error(o.failure);
+  return Outcome{o.code(), o.out, o.err, o.peak_kib};
 }
 
 void mkimage(const Workdir& dir, std::vector<std::string> args) {
@@ -179,9 +163,8 @@ TEST_P(FaultsAnswers, LongAnswerWithoutLineEndIsUsedOrRefusedInBoundedMemory) {
   const Row& r = GetParam();
   SCOPED_TRACE(testing::Message() << "row at line " << r.line << ": " << r.program);
   Workdir dir;
-  Workdir capture;
   mkimage(dir, {"IN.IMG", "--bits", "8", "--pixels", "4", "--lines", "3"});
-  const Outcome o = run_answers(bin(r.program), dir, capture, r.answers);
+  const Outcome o = run_answers(bin(r.program), dir, r.answers);
   EXPECT_EQ(o.status, r.status) << o.out << o.err;
   EXPECT_EQ(o.err.find("Sanitizer"), std::string::npos) << o.err;
   EXPECT_EQ(o.err.find("memory"), std::string::npos) << o.err;

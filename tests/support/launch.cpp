@@ -74,7 +74,9 @@ int memory_file(const std::string& bytes) {
   dfl.sa_handler = SIG_DFL;
   for (int s = 1; s < NSIG; ++s) ::sigaction(s, &dfl, nullptr);
   if (cwd != nullptr && ::chdir(cwd) != 0) die(kChdir);
-  const int in = input_fd >= 0 ? input_fd : ::open(input_path, O_RDONLY | O_CLOEXEC);
+  const int in = input_fd >= 0           ? input_fd
+                 : input_path != nullptr ? ::open(input_path, O_RDONLY | O_CLOEXEC)
+                                         : run.input_fd;
   if (in < 0 || ::dup2(in, STDIN_FILENO) < 0) die(kStdin);
   if (::dup2(out_fd, STDOUT_FILENO) < 0 || ::dup2(err_fd, STDERR_FILENO) < 0) die(kStdio);
   if (run.unprivileged && (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
@@ -125,6 +127,7 @@ Outcome launch(const Launch& run) {
   envp.push_back(nullptr);
   const std::string cwd = run.cwd.string();
   const std::string input_path = run.input_file ? run.input_file->string() : "/dev/null";
+  const bool caller_input = !run.input && !run.input_file && run.input_fd >= 0;
 
   // Runaway output files end at the capture limit too (or at the caller's own lower hard limit).
   rlim_t fsize = run.fsize.value_or(static_cast<rlim_t>(run.capture_limit));
@@ -158,7 +161,7 @@ Outcome launch(const Launch& run) {
   }
   if (pid == 0) {
     start_child(run, program.c_str(), argv.data(), run.env ? envp.data() : environ, cwd.empty() ? nullptr : cwd.c_str(),
-                input_path.c_str(), input_fd, outp[1], errp[1], report[1], fsize);
+                caller_input ? nullptr : input_path.c_str(), input_fd, outp[1], errp[1], report[1], fsize);
   }
   close_fd(input_fd);
   close_fd(report[1]);
@@ -173,6 +176,7 @@ Outcome launch(const Launch& run) {
   } while (got < 0 && errno == EINTR);
   close_fd(report[0]);
   int wstatus = 0;
+  rusage usage{};
   if (got == static_cast<ssize_t>(sizeof code)) {
     while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
@@ -192,7 +196,7 @@ Outcome launch(const Launch& run) {
   const auto deadline = std::chrono::steady_clock::now() + run.timeout;
   while (!exited || fds[0].fd >= 0 || fds[1].fd >= 0) {
     if (!exited && child < 0 && fds[0].fd < 0 && fds[1].fd < 0) {  // no process descriptor: the pipes have closed
-      while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+      while (::wait4(pid, &wstatus, 0, &usage) < 0 && errno == EINTR) {
       }
       exited = true;
       ::kill(-pid, SIGKILL);
@@ -226,7 +230,7 @@ Outcome launch(const Launch& run) {
     // The child ended (its process descriptor is readable, or there is none): collect it, and end whatever it
     // left running in its session, which may hold the pipes open.
     if (!exited && child >= 0 && fds[2].revents != 0) {
-      const pid_t w = ::waitpid(pid, &wstatus, WNOHANG);
+      const pid_t w = ::wait4(pid, &wstatus, WNOHANG, &usage);
       if (w == pid) {
         exited = true;
         ::kill(-pid, SIGKILL);
@@ -239,13 +243,14 @@ Outcome launch(const Launch& run) {
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
     if (!exited) {
-      while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+      while (::wait4(pid, &wstatus, 0, &usage) < 0 && errno == EINTR) {
       }
     }
     result.timed_out = why_killed.starts_with("still running");
     result.failure = why_killed;
   }
   for (pollfd& f : fds) close_fd(f.fd);
+  result.peak_kib = usage.ru_maxrss;
   if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
   if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
   return result;

@@ -19,9 +19,11 @@ struct Launch {
   std::filesystem::path program;  // the executable
   std::vector<std::string> args;  // args[0] is the name the program sees; empty: the program's path
   std::filesystem::path cwd;      // empty: the caller's folder
-  // Standard input: these bytes (a memory file), else this file, else /dev/null.
+  // Standard input: these bytes (a memory file), else this file, else this descriptor of the caller's (say the
+  // read end of a pipe the caller writes into from another thread; left open), else /dev/null.
   std::optional<std::string> input;
   std::optional<std::filesystem::path> input_file;
+  int input_fd = -1;
   // The whole environment as NAME=VALUE; absent: the caller's.
   std::optional<std::vector<std::string>> env;
 
@@ -44,6 +46,7 @@ struct Outcome {
   int signal = 0;       // the signal that ended it
   std::string failure;  // why it could not be started, or why it was killed; empty otherwise
   bool timed_out = false;
+  long peak_kib = 0;  // the program's maximum resident set size
 
   /// The exit status, or 128 + the signal, as a shell reports it; 127 when it could not be started.
   int code() const;

@@ -2,7 +2,9 @@
 // safety nets (a program that never ends, a program that leaves a process holding its output open, runaway output).
 #include "launch.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -37,6 +39,12 @@ TEST(Launch, InputOutputStatusAndSignals) {
   Launch no_input = shell("wc -c");
   Launch file_input = shell("cat");
   file_input.input_file = "/etc/hostname";
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  ASSERT_EQ(::write(pipe_fds[1], "piped\n", 6), 6);
+  ::close(pipe_fds[1]);
+  Launch pipe_input = shell("cat");
+  pipe_input.input_fd = pipe_fds[0];
   Launch env = shell("echo \"$A-$B\"");
   env.env = std::vector<std::string>{"A=1", "B=two"};
   Launch argv0 = shell("echo $0");
@@ -47,6 +55,7 @@ TEST(Launch, InputOutputStatusAndSignals) {
       {"input bytes, both outputs, exit status", with_input, std::string("line 1\r\nline 2\0x", 16), "err\n", 3},
       {"no input is /dev/null", no_input, "0\n", "", 0},
       {"input from a file", file_input, host, "", 0},
+      {"input from the caller's descriptor", pipe_input, "piped\n", "", 0},
       {"the environment given whole", env, "1-two\n", "", 0},
       {"argv[0] as given", argv0, "NAME\n", "", 0},
       {"a signal shows as 128 + its number", shell("kill -TERM $$"), "", "", 128 + 15},
@@ -58,7 +67,9 @@ TEST(Launch, InputOutputStatusAndSignals) {
     EXPECT_EQ(o.out, row.out);
     EXPECT_EQ(o.err, row.err);
     EXPECT_EQ(o.code(), row.code);
+    EXPECT_GT(o.peak_kib, 0);
   }
+  ::close(pipe_fds[0]);
 }
 
 TEST(Launch, FolderLimitsAndClosedStreams) {
