@@ -9,9 +9,9 @@
 #include "diskio_ops.hpp"
 #include "imgio/diskio.hpp"
 #include "imgio/filename.hpp"
-#include "recfile.hpp"
 #include "imgio/runlog.hpp"
 #include "imgio/textio.hpp"
+#include "recfile.hpp"
 
 namespace imgio {
 

@@ -8,8 +8,8 @@
 
 #include "diskio_ops.hpp"
 #include "imgio/diskio.hpp"
-#include "recfile.hpp"
 #include "imgio/textio.hpp"
+#include "recfile.hpp"
 
 namespace imgio {
 

@@ -1,8 +1,8 @@
 // The window arithmetic of DISKIO: short names, header checks, the window
 // corrections and derived values, and the in-place window reduction.
 #include <algorithm>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "imgio/diskio.hpp"

@@ -35,9 +35,12 @@ ImageOpen ImageFile::open(const std::string& path) {
   if (::stat(path.c_str(), &st) == 0) size_ = st.st_size;
   std::array<std::byte, kHeaderBytes> block{};
   switch (file_->read_at(0, block)) {
-    case IoStatus::Ok: break;
-    case IoStatus::Short: return ImageOpen::ShortHeader;
-    case IoStatus::Failed: return ImageOpen::ReadFailed;
+    case IoStatus::Ok:
+      break;
+    case IoStatus::Short:
+      return ImageOpen::ShortHeader;
+    case IoStatus::Failed:
+      return ImageOpen::ReadFailed;
   }
   fcb_.from_header(block);
   // Scanlines are records of the stored length.
@@ -80,8 +83,8 @@ int prepare_output(Fcb& fcb, std::string_view typed_name, std::int32_t bits, std
 
 }  // namespace
 
-int ImageWriter::create(const std::string& path, std::string_view typed_name, std::int32_t bits, std::int32_t pixels, std::int32_t lines,
-                        std::int32_t record_length, std::int32_t unit) {
+int ImageWriter::create(const std::string& path, std::string_view typed_name, std::int32_t bits, std::int32_t pixels,
+                        std::int32_t lines, std::int32_t record_length, std::int32_t unit) {
   if (!file_) file_ = std::make_unique<RecordFile>();  // after a move
   if (int status = prepare_output(fcb_, typed_name, bits, pixels, lines, record_length, unit)) return status;
   if (int status = diskio_ops::create_image(*file_, path, fcb_)) return status;

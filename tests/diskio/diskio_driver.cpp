@@ -123,7 +123,8 @@ int main(int argc, char** argv) {
     } else if (step == "set" && k + 1 < steps) {
       const std::string_view a = argv[++k];
       const auto eq = a.find('=');
-      if (eq != std::string_view::npos) fcb(std::clamp(number(a.substr(0, eq)), 1, kFcbEntries)) = number(a.substr(eq + 1));
+      if (eq != std::string_view::npos)
+        fcb(std::clamp(number(a.substr(0, eq)), 1, kFcbEntries)) = number(a.substr(eq + 1));
     } else if (step == "fcb") {
       show_fcb(fcb);
     } else if (step == "show" && k + 1 < steps) {

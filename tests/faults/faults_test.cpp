@@ -48,9 +48,9 @@ bool ends_with(std::string_view s, std::string_view tail) {
   } while (0)
 
 // The log kept every byte it had; the run only appended.
-#define EXPECT_LOG_KEPT(dir)                                                 \
-  do {                                                                       \
-    const std::string log = read_file((dir) / "TELMIR.LOG");                 \
+#define EXPECT_LOG_KEPT(dir)                                                        \
+  do {                                                                              \
+    const std::string log = read_file((dir) / "TELMIR.LOG");                        \
     EXPECT_EQ(log.substr(0, kOldLog.size()), kOldLog) << "TELMIR.LOG lost records"; \
   } while (0)
 
@@ -87,7 +87,8 @@ TEST(FaultsFullDisk, RerowMarksTheOutputFailedAndKeepsWholeScanlines) {
     ASSERT_GE(lines, 0);
     ASSERT_LE(static_cast<std::size_t>(lines + 1) * 100, out.size());
     for (std::int32_t s = 1; s <= lines; ++s)
-      EXPECT_EQ(out.substr(100 * static_cast<std::size_t>(s), 100), input.substr(100 * static_cast<std::size_t>(s), 100))
+      EXPECT_EQ(out.substr(100 * static_cast<std::size_t>(s), 100),
+                input.substr(100 * static_cast<std::size_t>(s), 100))
           << "scanline " << s;
     if (!failed) {
       EXPECT_EQ(lines, 20);
@@ -567,16 +568,36 @@ TEST(FaultsHeader, EachFieldOutOfTheModel) {
     bool refused;  // histogram and nohead must stop with EXIT 3
   };
   const std::vector<Row> rows = {
-      {"1=-2", true},          {"1=-1", true},          {"12=0", true},
-      {"12=-100", true},       {"12=99", true},         {"12=16385", true},
-      {"12=2147483647", true}, {"23=0", true},          {"23=-1", true},
-      {"23=8193", true},       {"23=2147483647", true}, {"24=0", true},
-      {"24=-1", true},         {"24=2147483647", true}, {"24=2147483646", true},
-      {"25=0", true},          {"25=7", true},          {"25=32", true},
-      {"25=-8", true},         {"6=-1", true},          {"7=-1", true},
-      {"6=-2147483648", true}, {"7=-2147483648", true}, {"4=2147483647", false},
-      {"5=2147483647", false}, {"15=2147483647", false}, {"16=2147483647", false},
-      {"4=-2147483648", false}, {"15=-2147483648", false}, {"6=2147483647", false},
+      {"1=-2", true},
+      {"1=-1", true},
+      {"12=0", true},
+      {"12=-100", true},
+      {"12=99", true},
+      {"12=16385", true},
+      {"12=2147483647", true},
+      {"23=0", true},
+      {"23=-1", true},
+      {"23=8193", true},
+      {"23=2147483647", true},
+      {"24=0", true},
+      {"24=-1", true},
+      {"24=2147483647", true},
+      {"24=2147483646", true},
+      {"25=0", true},
+      {"25=7", true},
+      {"25=32", true},
+      {"25=-8", true},
+      {"6=-1", true},
+      {"7=-1", true},
+      {"6=-2147483648", true},
+      {"7=-2147483648", true},
+      {"4=2147483647", false},
+      {"5=2147483647", false},
+      {"15=2147483647", false},
+      {"16=2147483647", false},
+      {"4=-2147483648", false},
+      {"15=-2147483648", false},
+      {"6=2147483647", false},
       {"7=2147483647", false},
   };
   for (const Row& row : rows) {

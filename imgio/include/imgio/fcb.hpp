@@ -107,9 +107,7 @@ inline void store_le32(std::byte* p, std::int32_t value) {
 // ---- Record arithmetic of image files (records of L bytes, numbered from 1).
 
 /// Byte offset of record `n`: (n - 1) x L.
-constexpr std::int64_t record_offset(std::int64_t n, std::int32_t record_length) {
-  return (n - 1) * record_length;
-}
+constexpr std::int64_t record_offset(std::int64_t n, std::int32_t record_length) { return (n - 1) * record_length; }
 
 /// Entries the close rewrites at byte 0: all 128 when L >= 512, otherwise
 /// L / 4, so that the rewrite never goes past record 1 (0 when L <= 0).

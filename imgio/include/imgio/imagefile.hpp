@@ -18,10 +18,10 @@ namespace imgio {
 
 /// What opening an existing image found.
 enum class ImageOpen : std::uint8_t {
-  Ok,          // header loaded; scanlines readable when readable() says so
-  CannotOpen,  // the file cannot be opened (errno in open_status())
-  ShortHeader, // the file is shorter than the 512-byte header block
-  ReadFailed,  // the header block cannot be read
+  Ok,           // header loaded; scanlines readable when readable() says so
+  CannotOpen,   // the file cannot be opened (errno in open_status())
+  ShortHeader,  // the file is shorter than the 512-byte header block
+  ReadFailed,   // the header block cannot be read
 };
 
 /// An existing image file: its header block loaded into an FCB, its
@@ -86,8 +86,8 @@ class ImageWriter {
   /// each record with zero bytes. Returns 0 or the errno status; EINVAL (and
   /// nothing created) when the record length would be below 100 or above
   /// 16384, or bits is not 8 or 16.
-  [[nodiscard]] int create(const std::string& path, std::string_view typed_name, std::int32_t bits, std::int32_t pixels, std::int32_t lines,
-                           std::int32_t record_length = 0, std::int32_t unit = 14);
+  [[nodiscard]] int create(const std::string& path, std::string_view typed_name, std::int32_t bits, std::int32_t pixels,
+                           std::int32_t lines, std::int32_t record_length = 0, std::int32_t unit = 14);
 
   /// The same image written into `file`, an empty file open for writing and
   /// reading (such as the file of a NewOutput, borrowed): nothing is created

@@ -241,13 +241,17 @@ void read_free_targets(int unit, std::span<const Target> targets);
 template <typename T>
 inline constexpr std::size_t value_count = ValueTraits<std::remove_cvref_t<T>>::count;
 
+/// Room for the values of `Ts` (one slot more, so that no values still make an array).
+template <typename... Ts>
+inline constexpr std::size_t slots_for = (std::size_t{1} + ... + value_count<Ts>);
+
 }  // namespace detail
 
 /// Formatted write: `write(kScreen, "(1X,'FCB(',I4,') = ',$)", n)`. The layout
 /// is parsed and checked against the values' types at compile time.
 template <typename... Args>
 void write(int unit, WriteLayout<std::remove_cvref_t<Args>...> layout, const Args&... args) {
-  std::array<Value, (std::size_t{0} + ... + detail::value_count<Args>) + 1> values{};
+  std::array<Value, detail::slots_for<Args...>> values{};
   Value* out = values.data();
   (detail::flatten_value(out, args), ...);
   detail::write_formatted(unit, layout.parsed(), {values.data(), static_cast<std::size_t>(out - values.data())});
@@ -257,7 +261,7 @@ void write(int unit, WriteLayout<std::remove_cvref_t<Args>...> layout, const Arg
 /// CharsRef) and integers: `read(kKeyboard, "(A50)", name)`.
 template <typename... Vars>
 void read(int unit, ReadLayout<std::remove_cvref_t<Vars>...> layout, Vars&&... vars) {
-  std::array<Target, (std::size_t{0} + ... + detail::value_count<Vars>) + 1> targets{};
+  std::array<Target, detail::slots_for<Vars...>> targets{};
   Target* out = targets.data();
   (detail::flatten_target(out, std::forward<Vars>(vars)), ...);
   detail::read_formatted(unit, layout.parsed(), {targets.data(), static_cast<std::size_t>(out - targets.data())});
