@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixture_image.hpp"
 #include "imgio/diskio.hpp"
 #include "imgio/fcb.hpp"
 #include "recfile.hpp"  // the record layer inside imgio
@@ -62,38 +63,18 @@ void put32(std::vector<std::uint8_t>& b, int entry, std::int32_t v) {
   for (int k = 0; k < 4; ++k) b[static_cast<std::size_t>(4 * (entry - 1) + k)] = static_cast<std::uint8_t>(u >> (8 * k));
 }
 
-// An image file laid out as a closed output file of DISKIO, written here byte
-// by byte (not through imgio) so that the reader is checked against it.
-std::vector<std::uint8_t> image_bytes(int bits, int pixels, int lines, int reclen = 0) {
-  if (reclen == 0) reclen = pixels * bits / 8;
-  std::size_t records = std::max<std::size_t>(static_cast<std::size_t>((512 + reclen - 1) / reclen), static_cast<std::size_t>(lines) + 1);
-  std::vector<std::uint8_t> b(std::max<std::size_t>(records * static_cast<std::size_t>(reclen), 512), 0);
-  put32(b, 1, bits);
-  put32(b, 2, pixels);
-  put32(b, 3, lines);
-  put32(b, 12, reclen);
-  put32(b, 14, lines + 2);
-  put32(b, 20, 14);
-  put32(b, 21, 1);
-  put32(b, 23, pixels);
-  put32(b, 24, lines);
-  put32(b, 25, bits);
-  const char name[] = "SCENE1.IMG      ";
-  std::memcpy(b.data() + 28, name, 16);
-  for (int s = 1; s <= lines; ++s) {
-    std::size_t at = static_cast<std::size_t>(s) * static_cast<std::size_t>(reclen);
-    for (int p = 1; p <= pixels; ++p) {
-      auto v = static_cast<std::uint16_t>(pixel_value(bits, s, p));
-      if (bits == 8) {
-        b[at + static_cast<std::size_t>(p - 1)] = static_cast<std::uint8_t>(v);
-      } else {
-        b[at + 2 * static_cast<std::size_t>(p - 1)] = static_cast<std::uint8_t>(v & 0xFF);
-        b[at + 2 * static_cast<std::size_t>(p - 1) + 1] = static_cast<std::uint8_t>(v >> 8);
-      }
-    }
-    for (int k = pixels * bits / 8; k < reclen; ++k) b[at + static_cast<std::size_t>(k)] = 0xEE;  // past the pixels
-  }
-  return b;
+// An image file laid out as a closed output file of DISKIO by the suite's fixture writer (not through imgio), so
+// that the reader is checked against it; the pixels are pixel_value's.
+std::vector<std::uint8_t> image_bytes(int bits, int pixels, int lines) {
+  telmir_test::FixtureImage im;
+  im.bits = bits;
+  im.pixels = pixels;
+  im.lines = lines;
+  im.name = "SCENE1.IMG";
+  im.pixel = [bits](std::int64_t s, std::int64_t p) {
+    return std::int64_t{pixel_value(bits, static_cast<int>(s), static_cast<int>(p))};
+  };
+  return telmir_test::fixture_bytes(im);
 }
 
 std::int32_t pixel16(ScanBuffer buffer, std::size_t i) {  // pixel i from 1
