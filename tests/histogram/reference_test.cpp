@@ -1,6 +1,6 @@
 // The real program against a reference computation written for this test:
-// randomized 8- and 16-bit images (written here, byte by byte, in the image
-// file layout), windows with skips, and the mean, variance, mode and chart
+// randomized 8- and 16-bit images (written by the suite's fixture writer, not
+// through the library), windows with skips, and the mean, variance, mode and chart
 // lines of GRAYTABL.OUT compared with what the single-precision formulas give.
 #include <gtest/gtest.h>
 
@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "fixture_image.hpp"
+
 namespace {
 namespace fs = std::filesystem;
 
@@ -31,37 +33,19 @@ struct Image {
   int at(int line, int pixel) const { return v[static_cast<std::size_t>((line - 1) * pixels + pixel - 1)]; }
 };
 
-void put32(std::vector<unsigned char>& b, std::size_t at, std::int32_t x) {
-  auto u = static_cast<std::uint32_t>(x);
-  for (int k = 0; k < 4; ++k) b[at + static_cast<std::size_t>(k)] = static_cast<unsigned char>(u >> (8 * k));
-}
-
-// Header record (at least 512 bytes: L >= 512 here), then one record per line.
+// Record length max(512, pixels x bits / 8): the header block in record 1, then one record per line. The stored
+// name is the file name's first 12 characters.
 void write_image(const fs::path& path, const Image& im) {
-  const int L = std::max(512, im.pixels * im.bits / 8);
-  std::vector<unsigned char> b(static_cast<std::size_t>(L) * static_cast<std::size_t>(im.lines + 1), 0);
-  const std::pair<int, std::int32_t> entries[] = {{1, im.bits},       {2, im.pixels}, {3, im.lines}, {12, L},
-                                                  {14, im.lines + 2}, {20, 14},       {21, 1},       {23, im.pixels},
-                                                  {24, im.lines},     {25, im.bits}};
-  for (auto [n, x] : entries) put32(b, static_cast<std::size_t>(4 * (n - 1)), x);
-  const std::string name = path.filename().string().substr(0, 12) + std::string(16, ' ');
-  for (int k = 0; k < 16; ++k)
-    b[static_cast<std::size_t>(28 + k)] = static_cast<unsigned char>(name[static_cast<std::size_t>(k)]);
-  for (int s = 1; s <= im.lines; ++s) {
-    std::size_t rec = static_cast<std::size_t>(s) * static_cast<std::size_t>(L);
-    for (int p = 1; p <= im.pixels; ++p) {
-      const int x = im.at(s, p);
-      if (im.bits == 8) {
-        b[rec + static_cast<std::size_t>(p - 1)] = static_cast<unsigned char>(x);
-      } else {
-        const auto u = static_cast<std::uint16_t>(x);
-        b[rec + static_cast<std::size_t>(2 * (p - 1))] = static_cast<unsigned char>(u & 0xFF);
-        b[rec + static_cast<std::size_t>(2 * (p - 1) + 1)] = static_cast<unsigned char>(u >> 8);
-      }
-    }
-  }
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  telmir_test::FixtureImage f;
+  f.bits = im.bits;
+  f.pixels = im.pixels;
+  f.lines = im.lines;
+  f.reclen = std::max(512, im.pixels * im.bits / 8);
+  f.name = path.filename().string().substr(0, 12);
+  f.pixel = [&im](std::int64_t s, std::int64_t p) {
+    return std::int64_t{im.at(static_cast<int>(s), static_cast<int>(p))};
+  };
+  EXPECT_TRUE(telmir_test::write_fixture(path.string(), f)) << path;
 }
 
 struct Job {
