@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "fixture_image.hpp"
 
 namespace fs = std::filesystem;
 
@@ -39,38 +42,19 @@ int sh(const fs::path& dir, const std::string& command) {
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
-/// An image file written here byte by byte: header block (L >= 512), then
-/// one record per scanline, values least significant byte first.
+/// An image file from the suite's fixture writer: record length max(512, pixels x bits / 8), the header block in
+/// record 1, then one record per scanline of `v`.
 void write_image(const fs::path& path, int bits, int pixels, int lines, const std::vector<int>& v) {
-  const int L = std::max(512, pixels * bits / 8);
-  std::string b(static_cast<std::size_t>(L) * static_cast<std::size_t>(lines + 1), '\0');
-  auto put32 = [&](int entry, std::int32_t x) {
-    const auto u = static_cast<std::uint32_t>(x);
-    for (int k = 0; k < 4; ++k) b[static_cast<std::size_t>(4 * (entry - 1) + k)] = static_cast<char>(u >> (8 * k));
+  telmir_test::FixtureImage f;
+  f.bits = bits;
+  f.pixels = pixels;
+  f.lines = lines;
+  f.reclen = std::max(512, pixels * bits / 8);
+  f.name = path.filename().string();
+  f.pixel = [&v, pixels](std::int64_t s, std::int64_t p) {
+    return std::int64_t{v[static_cast<std::size_t>((s - 1) * pixels + p - 1)]};
   };
-  for (auto [n, x] : {std::pair{1, bits},
-                      {2, pixels},
-                      {3, lines},
-                      {12, L},
-                      {14, lines + 2},
-                      {20, 14},
-                      {21, 1},
-                      {23, pixels},
-                      {24, lines},
-                      {25, bits}})
-    put32(n, x);
-  const std::string name = (path.filename().string() + std::string(16, ' ')).substr(0, 16);
-  b.replace(28, 16, name);
-  for (int s = 1; s <= lines; ++s) {
-    for (int p = 1; p <= pixels; ++p) {
-      const auto x = static_cast<std::uint16_t>(v[static_cast<std::size_t>((s - 1) * pixels + p - 1)]);
-      const std::size_t at =
-          static_cast<std::size_t>(s) * static_cast<std::size_t>(L) + static_cast<std::size_t>((p - 1) * bits / 8);
-      b[at] = static_cast<char>(x & 0xFF);
-      if (bits == 16) b[at + 1] = static_cast<char>(x >> 8);
-    }
-  }
-  std::ofstream(path, std::ios::binary) << b;
+  EXPECT_TRUE(telmir_test::write_fixture(path.string(), f)) << path;
 }
 
 /// The figures of one job's block in GRAYTABL.OUT, as printed.
