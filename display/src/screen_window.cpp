@@ -91,6 +91,49 @@ const SdlApi& sdl() { return g_sdl; }
 
 constexpr Uint64 kPresentEveryMs = 16;
 
+// The head of the X library's error event; its layout is part of that
+// library's binary interface, and this file does without its headers (their
+// macros and names clash with ours).
+struct XErrorHead {
+  int type;
+  void* display;
+  unsigned long resource;
+  unsigned long serial;
+  unsigned char error_code, request_code, minor_code;
+};
+using XErrorHandler = int (*)(void*, XErrorHead*);
+constexpr unsigned char kBadWindow = 3;
+constexpr unsigned char kSendEventRequest = 25;
+XErrorHandler g_previous_x_handler = nullptr;
+
+// SDL wakes a waiting event loop by sending an event to one of its windows
+// over a second connection; a key that ends the wait can arrive in that very
+// loop, and the window is then destroyed while the wakeup is still on its way.
+// That connection reads the server's error only when SDL closes it at the end,
+// after putting back the handler it found at start-up; the X library's default
+// handler would then end the process with status 1. The error is ignored here,
+// every other one goes to the handler that was there before.
+int on_x_error(void* display, XErrorHead* error) {
+  if (error->error_code == kBadWindow && error->request_code == kSendEventRequest) return 0;
+  return g_previous_x_handler != nullptr ? g_previous_x_handler(display, error) : 0;
+}
+
+/// Puts on_x_error in front of the X library's handler, once, when SDL has
+/// loaded that library: best before SDL starts, so that the handler SDL puts
+/// back at its end is this one.
+void guard_x_errors() {
+  static bool done = false;
+  if (done) return;
+  void* x11 = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+  if (x11 == nullptr) return;
+  using SetHandler = XErrorHandler (*)(XErrorHandler);
+  if (auto set = reinterpret_cast<SetHandler>(::dlsym(x11, "XSetErrorHandler"))) {
+    g_previous_x_handler = set(on_x_error);
+    done = true;
+  }
+  ::dlclose(x11);  // only the reference this call took: SDL holds the library
+}
+
 /// Watches standard input on a thread of its own while the window is open and
 /// pushes `event_type` into the window's event queue for every line end (CR or
 /// LF) read. The end of input ends the watch, not the wait. Only this thread
@@ -303,6 +346,7 @@ std::unique_ptr<Screen> make_window_screen(std::string_view title, std::string* 
   std::string drivers = x11 != nullptr && *x11 != '\0' ? "x11" : "";
   if (wayland != nullptr && *wayland != '\0') drivers += drivers.empty() ? "wayland" : ",wayland";
   sdl().SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+  guard_x_errors();  // SDL linked with the X library
   if (sdl().Init(SDL_INIT_VIDEO) != 0) {
     *why = sdl().GetError();
     sdl().Quit();
@@ -316,6 +360,7 @@ std::unique_ptr<Screen> make_window_screen(std::string_view title, std::string* 
     sdl().Quit();
     return nullptr;
   }
+  if (driver == "x11") guard_x_errors();  // SDL that loads the X library itself
   return std::make_unique<WindowScreen>(title);
 }
 
