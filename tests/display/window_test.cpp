@@ -1,6 +1,6 @@
 // The window screen in a real X server: the test starts its own Xvfb, runs
-// rgbshow with TELMIR_DISPLAY=window, reads the window back with xwd, checks
-// every picture pixel, sends keys with xdotool and expects status 0 after Enter.
+// rgbshow with TELMIR_DISPLAY=window, reads the window back through X, checks
+// every picture pixel, sends keys to it and expects status 0 after Enter.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -159,9 +159,8 @@ class WindowScreen : public ::testing::Test {
     }
     return ::testing::AssertionSuccess();
   }
-  int keys(const std::string& names) {
-    return std::system(("xdotool windowfocus --sync " + watch_->window() + " key " + names).c_str());
-  }
+  /// Sends keys to rgbshow's current window (see WindowWatch::send_keys).
+  bool keys(pid_t pid, const std::string& names) { return watch_->send_keys(pid, names, deadline_); }
 
   std::unique_ptr<Xvfb> server_;
   std::unique_ptr<WindowWatch> watch_;
@@ -192,12 +191,12 @@ TEST_F(WindowScreen, PictureInARealXServerAndEnterEndsTheRun) {
   // (reached before the wait began): once rgbshow has drawn the exposed
   // window again, it has handled the keys sent before, and still shows the
   // same picture.
-  ASSERT_EQ(keys("x space Escape"), 0);
+  ASSERT_TRUE(keys(pid, "x space Escape"));
   watch_->expose();
   ASSERT_TRUE(watch_->wait_for(
       pid, [&](const WindowImage& image) { return image == shown; }, deadline_))
       << "a key other than Enter ended the wait or changed the picture";
-  ASSERT_EQ(keys("Return"), 0);
+  ASSERT_TRUE(keys(pid, "Return"));
   ASSERT_TRUE(wait_for_exit(pid, &status, deadline_)) << "rgbshow did not end after Enter";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << read_all(dir / ".stderr");
@@ -222,7 +221,7 @@ TEST_F(WindowScreen, KeypadEnterEndsTheRunToo) {
   const pid_t pid = start_rgbshow(dir);
   int status = 0;
   ASSERT_TRUE(picture_shown(pid));
-  ASSERT_EQ(keys("KP_Enter"), 0);
+  ASSERT_TRUE(keys(pid, "KP_Enter"));
   ASSERT_TRUE(wait_for_exit(pid, &status, deadline_)) << "keypad Enter did not end the wait";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -9,14 +9,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace display_test {
 namespace {
 
 // A window that went away between an event and the request about it is no
-// failure of the watch.
-int ignore_errors(Display*, XErrorEvent*) { return 0; }
+// failure of the watch: the error is only noted, for the requests that look.
+int last_error = Success;
+int note_error(Display*, XErrorEvent* error) {
+  last_error = error->error_code;
+  return 0;
+}
 
 int pidfd_of(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
@@ -66,6 +71,56 @@ struct WindowWatch::State {
       changed = true;
     }
   }
+  /// Handles every event the server sent before now.
+  void catch_up() {
+    XSync(x, False);
+    while (XPending(x) > 0) {
+      XEvent event;
+      XNextEvent(x, &event);
+      handle(event);
+    }
+  }
+  /// Waits for the next events and handles them: false when the process
+  /// (pidfd `ended`) ends first, or at `deadline`.
+  bool next_events(int ended, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+      pollfd wait[2] = {{ConnectionNumber(x), POLLIN, 0}, {ended, POLLIN, 0}};
+      const int n = ::poll(wait, ended >= 0 ? 2 : 1, remaining_ms(deadline));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || (wait[1].revents & POLLIN) != 0) return false;
+      while (XPending(x) > 0) {
+        XEvent event;
+        XNextEvent(x, &event);
+        handle(event);
+      }
+      return true;
+    }
+  }
+  /// The error code of the requests `send` makes (Success when none failed).
+  template <typename Requests>
+  int error_of(Requests send) {
+    XSync(x, False);
+    last_error = Success;
+    send();
+    XSync(x, False);
+    return last_error;
+  }
+  int focus(Window w) {
+    return error_of([&] { XSetInputFocus(x, w, RevertToPointerRoot, CurrentTime); });
+  }
+  int send_key(Window w, KeyCode code, int type) {
+    XEvent event{};
+    event.xkey.type = type;
+    event.xkey.display = x;
+    event.xkey.window = w;
+    event.xkey.root = DefaultRootWindow(x);
+    event.xkey.time = CurrentTime;
+    event.xkey.x = event.xkey.y = event.xkey.x_root = event.xkey.y_root = 1;
+    event.xkey.keycode = code;
+    event.xkey.same_screen = True;
+    const long mask = type == KeyPress ? KeyPressMask : KeyReleaseMask;
+    return error_of([&] { XSendEvent(x, w, True, mask, &event); });
+  }
   bool read_image() {
     XWindowAttributes attributes{};
     if (XGetWindowAttributes(x, window, &attributes) == 0) return false;
@@ -98,7 +153,7 @@ struct WindowWatch::State {
 WindowWatch::WindowWatch(const std::string& display, const std::string& name) : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.name = name;
-  XSetErrorHandler(ignore_errors);
+  XSetErrorHandler(note_error);
   s.x = XOpenDisplay(display.c_str());
   if (s.x == nullptr) return;
   if (XDamageQueryExtension(s.x, &s.damage_event, &s.damage_error) == 0) {
@@ -122,27 +177,72 @@ bool WindowWatch::wait_for(pid_t pid, const std::function<bool(const WindowImage
   if (s.x == nullptr) return false;
   const int ended = pidfd_of(pid);
   bool result = false;
+  while (XPending(s.x) > 0) {
+    XEvent event;
+    XNextEvent(s.x, &event);
+    s.handle(event);
+  }
   for (;;) {
-    while (XPending(s.x) > 0) {
-      XEvent event;
-      XNextEvent(s.x, &event);
-      s.handle(event);
-    }
     if (s.changed && s.window != 0) {
       s.changed = false;
       if (s.read_image() && done(s.image)) {
         result = true;
         break;
       }
-      continue;  // events that came during the read
+      s.catch_up();  // events that came during the read
+      continue;
     }
-    pollfd wait[2] = {{ConnectionNumber(s.x), POLLIN, 0}, {ended, POLLIN, 0}};
-    const int n = ::poll(wait, ended >= 0 ? 2 : 1, remaining_ms(deadline));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || (wait[1].revents & POLLIN) != 0) break;
+    if (!s.next_events(ended, deadline)) break;
   }
   if (ended >= 0) ::close(ended);
   return result;
+}
+
+bool WindowWatch::send_keys(pid_t pid, const std::string& names, std::chrono::steady_clock::time_point deadline) {
+  State& s = *state_;
+  if (s.x == nullptr) return false;
+  std::vector<KeyCode> codes;
+  for (std::size_t at = 0; at < names.size();) {
+    const std::size_t end = std::min(names.find(' ', at), names.size());
+    if (end > at) {
+      const KeySym sym = XStringToKeysym(names.substr(at, end - at).c_str());
+      const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(s.x, sym);
+      if (code == 0) return false;
+      codes.push_back(code);
+    }
+    at = end + 1;
+  }
+  const int ended = pidfd_of(pid);
+  bool sent = true;
+  for (const KeyCode code : codes) {
+    for (;;) {
+      s.catch_up();  // the window is the current one: any unmapping or destruction before now is handled
+      if (s.window == 0) {
+        if (!s.next_events(ended, deadline)) {
+          sent = false;
+          break;
+        }
+        continue;
+      }
+      const Window w = s.window;
+      if (s.focus(w) == Success && s.send_key(w, code, KeyPress) == Success) {
+        // The release may find the window gone: the press ended the run.
+        s.send_key(w, code, KeyRelease);
+        break;
+      }
+      // Unmapped or destroyed before the press: the server reported that
+      // before the error, so the next round sees the window forgotten and
+      // waits for the next one mapped. Any other failure ends the sending.
+      s.catch_up();
+      if (s.window == w) {
+        sent = false;
+        break;
+      }
+    }
+    if (!sent) break;
+  }
+  if (ended >= 0) ::close(ended);
+  return sent;
 }
 
 void WindowWatch::expose() {

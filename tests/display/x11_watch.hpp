@@ -41,6 +41,14 @@ class WindowWatch {
   /// Asks the server to expose the whole window, as an uncovered window is:
   /// the program draws it again once it has handled every earlier event.
   void expose();
+  /// Gives the mapped window the keyboard focus and sends it each key of
+  /// `names` (key names such as "x space Return", separated by spaces), a press
+  /// and a release each. Only to the window last seen mapped that is still
+  /// there: a window destroyed before a press is replaced by the next one
+  /// mapped (waited for, as in wait_for); one destroyed after the last press
+  /// has gone because of that key. False when a name is unknown, or no window
+  /// takes the keys before `pid` ends or `deadline`.
+  bool send_keys(pid_t pid, const std::string& names, std::chrono::steady_clock::time_point deadline);
   /// The mapped window's id in decimal ("" when none), and its last image.
   std::string window() const;
   const WindowImage& image() const;
