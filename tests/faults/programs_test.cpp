@@ -3,8 +3,6 @@
 // address-space limit, and --help / --version.
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
@@ -17,13 +15,12 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "imgio/program.hpp"
 #include "run.hpp"
-
-extern char** environ;
 
 namespace faults {
 namespace {
@@ -267,37 +264,39 @@ TEST(ProgramsStart, OtherArgumentsStayFileNames) {
   }
 }
 
-/// A program of the build running beside the test, its standard input and
-/// output pipes held by the test, so that a dialogue can be stopped at a
-/// question while another run starts.
+/// A program of the build running beside the test through the tests' launcher (on a thread of its own), its
+/// standard input and output pipes held by the test, so that a dialogue can be stopped at a question while another
+/// run starts.
 class Dialogue {
  public:
   Dialogue(const std::vector<std::string>& argv, const fs::path& dir) {
     int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const int e = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
+    if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      ::close(in[0]);
+      ::close(in[1]);
+      throw std::runtime_error("pipe");
+    }
     to_ = in[1];
     from_ = out[0];
-    if (e != 0) throw std::runtime_error("posix_spawn");
+    telmir_test::Launch l;
+    l.program = argv[0];
+    l.args = argv;
+    l.cwd = dir;
+    l.input_fd = in[0];
+    l.output_fd = out[1];
+    // The launcher's ends close once the program has ended, and with them the screen's pipe.
+    runner_ = std::thread([this, l, in_end = in[0], out_end = out[1]] {
+      outcome_ = telmir_test::launch(l);
+      ::close(in_end);
+      ::close(out_end);
+    });
   }
   ~Dialogue() {
+    // The end of the input and a broken screen end a program still waiting on a question.
     if (to_ >= 0) ::close(to_);
     if (from_ >= 0) ::close(from_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    if (runner_.joinable()) runner_.join();
   }
   Dialogue(const Dialogue&) = delete;
   Dialogue& operator=(const Dialogue&) = delete;
@@ -323,17 +322,17 @@ class Dialogue {
     ::close(std::exchange(to_, -1));
     char chunk[4096];
     for (ssize_t n; (n = ::read(from_, chunk, sizeof chunk)) > 0;) screen_.append(chunk, static_cast<std::size_t>(n));
-    int status = 0;
-    ::waitpid(std::exchange(pid_, -1), &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    runner_.join();
+    return outcome_.code();
   }
   const std::string& screen() const { return screen_; }
 
  private:
-  pid_t pid_ = -1;
   int to_ = -1;
   int from_ = -1;
   std::string screen_;
+  telmir_test::Outcome outcome_;
+  std::thread runner_;
 };
 
 // Two fcbedit runs on one file: while the first holds it (from its read of

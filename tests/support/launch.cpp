@@ -151,7 +151,7 @@ Outcome launch(const Launch& run) {
     close_all();
     return result;
   }
-  if (run.stdout_unread) close_fd(outp[0]);
+  if (run.stdout_unread || run.output_fd >= 0) close_fd(outp[0]);
 
   const pid_t pid = ::fork();
   if (pid < 0) {
@@ -161,7 +161,8 @@ Outcome launch(const Launch& run) {
   }
   if (pid == 0) {
     start_child(run, program.c_str(), argv.data(), run.env ? envp.data() : environ, cwd.empty() ? nullptr : cwd.c_str(),
-                caller_input ? nullptr : input_path.c_str(), input_fd, outp[1], errp[1], report[1], fsize);
+                caller_input ? nullptr : input_path.c_str(), input_fd, run.output_fd >= 0 ? run.output_fd : outp[1],
+                errp[1], report[1], fsize);
   }
   close_fd(input_fd);
   close_fd(report[1]);

@@ -24,6 +24,9 @@ struct Launch {
   std::optional<std::string> input;
   std::optional<std::filesystem::path> input_file;
   int input_fd = -1;
+  // Standard output: this descriptor of the caller's (say the write end of a pipe the caller reads while the
+  // program runs; left open), not captured; else a pipe of the launcher, captured.
+  int output_fd = -1;
   // The whole environment as NAME=VALUE; absent: the caller's.
   std::optional<std::vector<std::string>> env;
 

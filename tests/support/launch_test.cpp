@@ -70,6 +70,21 @@ TEST(Launch, InputOutputStatusAndSignals) {
     EXPECT_GT(o.peak_kib, 0);
   }
   ::close(pipe_fds[0]);
+
+  // Standard output to the caller's descriptor: nothing captured, the bytes in the caller's pipe.
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  Launch live = shell("echo live; echo err >&2");
+  live.output_fd = pipe_fds[1];
+  const Outcome o = launch(live);
+  ::close(pipe_fds[1]);
+  std::string got(16, '\0');
+  const ssize_t n = ::read(pipe_fds[0], got.data(), got.size());
+  ::close(pipe_fds[0]);
+  got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  EXPECT_EQ(o.failure, "");
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "err\n");
+  EXPECT_EQ(got, "live\n");
 }
 
 TEST(Launch, FolderLimitsAndClosedStreams) {
