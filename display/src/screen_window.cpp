@@ -57,7 +57,8 @@ namespace {
   X(WaitEvent)
 
 struct SdlApi {
-#define TELMIR_SDL_MEMBER(name) decltype(&::SDL_##name) name = nullptr;
+// The argument is a member name, which parentheses would not let be declared.
+#define TELMIR_SDL_MEMBER(name) decltype(&::SDL_##name) name = nullptr;  // NOLINT(bugprone-macro-parentheses)
   TELMIR_SDL_FUNCTIONS(TELMIR_SDL_MEMBER)
 #undef TELMIR_SDL_MEMBER
 };
