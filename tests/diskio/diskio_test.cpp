@@ -13,8 +13,8 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -29,9 +29,9 @@
 #include "fixture_image.hpp"
 #include "imgio/diskio.hpp"
 #include "imgio/fcb.hpp"
-#include "recfile.hpp"  // the record layer inside imgio
 #include "imgio/runlog.hpp"
 #include "imgio/textio.hpp"
+#include "recfile.hpp"  // the record layer inside imgio
 
 namespace {
 
@@ -60,7 +60,8 @@ void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
 
 void put32(std::vector<std::uint8_t>& b, int entry, std::int32_t v) {
   auto u = static_cast<std::uint32_t>(v);
-  for (int k = 0; k < 4; ++k) b[static_cast<std::size_t>(4 * (entry - 1) + k)] = static_cast<std::uint8_t>(u >> (8 * k));
+  for (int k = 0; k < 4; ++k)
+    b[static_cast<std::size_t>(4 * (entry - 1) + k)] = static_cast<std::uint8_t>(u >> (8 * k));
 }
 
 // An image file laid out as a closed output file of DISKIO by the suite's fixture writer (not through imgio), so
@@ -172,12 +173,9 @@ TEST(DiskioRecordArithmetic, FileLengthsAndHeaderRewrite) {
   const Row rows[] = {
       {__LINE__, 512, 400, 512, 401 * 512, 128},  // 512 pixels, 8 bits, 400 scanlines
       {__LINE__, 100, 2, 600, 600, 25},           // header block ends in record 6
-      {__LINE__, 100, 3, 600, 600, 25},
-      {__LINE__, 100, 10, 600, 1100, 25},
-      {__LINE__, 120, 0, 600, 600, 30},
-      {__LINE__, 640, 1, 640, 1280, 128},
-      {__LINE__, 511, 1, 1022, 1022, 127},
-      {__LINE__, 16384, 3, 16384, 4 * 16384, 128},
+      {__LINE__, 100, 3, 600, 600, 25},          {__LINE__, 100, 10, 600, 1100, 25},
+      {__LINE__, 120, 0, 600, 600, 30},          {__LINE__, 640, 1, 640, 1280, 128},
+      {__LINE__, 511, 1, 1022, 1022, 127},       {__LINE__, 16384, 3, 16384, 4 * 16384, 128},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.line);
@@ -413,13 +411,19 @@ TEST_F(DiskioRecordFileTest, SequentialAndSkippingReadsDeliverEveryRecordExactly
     bool evict = false;
   };
   const Row rows[] = {
-      {__LINE__, 512, 300, 1, kReadAheadBytes}, {__LINE__, 512, 300, 3, kReadAheadBytes},
-      {__LINE__, 512, 300, 1, 0},               {__LINE__, 100, 50, 1, 1000},
-      {__LINE__, 16384, 20, 1, kReadAheadBytes}, {__LINE__, 16384, 20, 2, kReadAheadBytes},
+      {__LINE__, 512, 300, 1, kReadAheadBytes},
+      {__LINE__, 512, 300, 3, kReadAheadBytes},
+      {__LINE__, 512, 300, 1, 0},
+      {__LINE__, 100, 50, 1, 1000},
+      {__LINE__, 16384, 20, 1, kReadAheadBytes},
+      {__LINE__, 16384, 20, 2, kReadAheadBytes},
       {__LINE__, 513, 257, 1, kReadAheadBytes},
-      {__LINE__, 16384, 40, 4, kReadAheadBytes}, {__LINE__, 16384, 40, 4, kReadAheadBytes, true},
-      {__LINE__, 8192, 80, 4, kReadAheadBytes, true}, {__LINE__, 8192, 80, 17, kReadAheadBytes, true},
-      {__LINE__, 16384, 40, 9, kReadAheadBytes, true}, {__LINE__, 100, 3000, 7, kReadAheadBytes, true},
+      {__LINE__, 16384, 40, 4, kReadAheadBytes},
+      {__LINE__, 16384, 40, 4, kReadAheadBytes, true},
+      {__LINE__, 8192, 80, 4, kReadAheadBytes, true},
+      {__LINE__, 8192, 80, 17, kReadAheadBytes, true},
+      {__LINE__, 16384, 40, 9, kReadAheadBytes, true},
+      {__LINE__, 100, 3000, 7, kReadAheadBytes, true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.line);
@@ -438,7 +442,8 @@ TEST_F(DiskioRecordFileTest, SequentialAndSkippingReadsDeliverEveryRecordExactly
     Scan scan;
     for (int n = 2; n <= r.lines + 1; n += r.step) {
       ASSERT_EQ(f.read_record(n, scan.bytes()), IoStatus::Ok) << n;
-      ASSERT_EQ(std::memcmp(scan.bytes().data(), bytes.data() + static_cast<std::size_t>(n - 1) * static_cast<std::size_t>(r.reclen),
+      ASSERT_EQ(std::memcmp(scan.bytes().data(),
+                            bytes.data() + static_cast<std::size_t>(n - 1) * static_cast<std::size_t>(r.reclen),
                             static_cast<std::size_t>(r.reclen)),
                 0)
           << n;
@@ -498,18 +503,18 @@ TEST_F(DiskioRecordFileTest, WriteBehindFailureLeavesWhatOneWritePerRecordLeaves
   struct Row {
     int line;
     std::int32_t reclen;
-    std::size_t block;    // write-behind bytes
-    std::int64_t last;    // records 2 to last are written
-    std::int64_t limit;   // file-size limit in bytes
+    std::size_t block;   // write-behind bytes
+    std::int64_t last;   // records 2 to last are written
+    std::int64_t limit;  // file-size limit in bytes
   };
   const Row rows[] = {
-      {__LINE__, 100, 400, 20, 20 * 100},       // no failure: the block at the close
-      {__LINE__, 100, 400, 20, 7 * 100 + 30},   // inside a block, inside a record
-      {__LINE__, 100, 400, 20, 9 * 100},        // exactly where a block ends
-      {__LINE__, 100, 400, 20, 8 * 100},        // on a record inside a block
-      {__LINE__, 100, 400, 22, 21 * 100 + 1},   // inside the last, partial block
+      {__LINE__, 100, 400, 20, 20 * 100},                  // no failure: the block at the close
+      {__LINE__, 100, 400, 20, 7 * 100 + 30},              // inside a block, inside a record
+      {__LINE__, 100, 400, 20, 9 * 100},                   // exactly where a block ends
+      {__LINE__, 100, 400, 20, 8 * 100},                   // on a record inside a block
+      {__LINE__, 100, 400, 22, 21 * 100 + 1},              // inside the last, partial block
       {__LINE__, 513, 4 * 513 + 100, 17, 11 * 513 + 512},  // odd length, block not a record multiple
-      {__LINE__, 100, 400, 20, 50},             // not even the first record
+      {__LINE__, 100, 400, 20, 50},                        // not even the first record
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.line);
@@ -658,16 +663,24 @@ TEST_F(Diskio, RefusedInputsTakeTheErrorExit) {
     std::string window;
   };
   const Row rows[] = {
-      {__LINE__, 0, 0, ""},           {__LINE__, 12, 0, ""},           {__LINE__, 12, 16385, ""},
-      {__LINE__, 23, 0, ""},          {__LINE__, 23, 8193, ""},        {__LINE__, 24, 0, ""},
-      {__LINE__, 25, 12, ""},         {__LINE__, 12, 511, ""},         {__LINE__, 1, 8, "1,0,-1\n1,0,0\n"},
+      {__LINE__, 0, 0, ""},
+      {__LINE__, 12, 0, ""},
+      {__LINE__, 12, 16385, ""},
+      {__LINE__, 23, 0, ""},
+      {__LINE__, 23, 8193, ""},
+      {__LINE__, 24, 0, ""},
+      {__LINE__, 25, 12, ""},
+      {__LINE__, 12, 511, ""},
+      {__LINE__, 1, 8, "1,0,-1\n1,0,0\n"},
       {__LINE__, 1, 8, "1,0,0\n1,0,-2\n"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.line);
     auto bytes = image_bytes(8, 512, 4);
-    if (r.entry == 0) bytes.resize(511);
-    else put32(bytes, r.entry, r.value);
+    if (r.entry == 0)
+      bytes.resize(511);
+    else
+      put32(bytes, r.entry, r.value);
     write_bytes("BAD.IMG", bytes);
     auto got = in_child("BAD.IMG\n" + r.window, [](auto& out) {
       Scan scan;
@@ -739,12 +752,12 @@ TEST_F(Diskio, ReadByScanlineNumber) {
     out.push_back(f(1));
   });
   ASSERT_EQ(got.status, 100) << got.screen;
-  EXPECT_EQ(got.values, (std::vector<std::int32_t>{kFailed, 2, -100,            // before the window
-                                                   kFailed, 10, -100,           //
-                                                   0, 14, (1000 + 1) & 0xFF,    // first scanline
-                                                   0, 19, (1500 + 1) & 0xFF,    // one the skip would miss
-                                                   0, 33, (2900 + 1) & 0xFF,    // the last one
-                                                   -1, 31, -100,                // past the window
+  EXPECT_EQ(got.values, (std::vector<std::int32_t>{kFailed, 2, -100,          // before the window
+                                                   kFailed, 10, -100,         //
+                                                   0, 14, (1000 + 1) & 0xFF,  // first scanline
+                                                   0, 19, (1500 + 1) & 0xFF,  // one the skip would miss
+                                                   0, 33, (2900 + 1) & 0xFF,  // the last one
+                                                   -1, 31, -100,              // past the window
                                                    -1}));
 }
 
@@ -766,12 +779,12 @@ TEST_F(Diskio, CurrentRecordSetByTheCallerIsTheNextRead) {
     }
   });
   ASSERT_EQ(got.status, 100) << got.screen;
-  EXPECT_EQ(got.values, (std::vector<std::int32_t>{0, 3, (100 + 1) & 0xFF,    // scanline 1
-                                                   0, 4, (200 + 1) & 0xFF,    // 2, read ahead with the rest
-                                                   0, 3, (100 + 1) & 0xFF,    // back to 1
-                                                   0, 7, (500 + 1) & 0xFF,    // on to 5
-                                                   0, 8, (600 + 1) & 0xFF,    // 6
-                                                   0, 12, (1000 + 1) & 0xFF,  // the last, 10
+  EXPECT_EQ(got.values, (std::vector<std::int32_t>{0,  3,  (100 + 1) & 0xFF,   // scanline 1
+                                                   0,  4,  (200 + 1) & 0xFF,   // 2, read ahead with the rest
+                                                   0,  3,  (100 + 1) & 0xFF,   // back to 1
+                                                   0,  7,  (500 + 1) & 0xFF,   // on to 5
+                                                   0,  8,  (600 + 1) & 0xFF,   // 6
+                                                   0,  12, (1000 + 1) & 0xFF,  // the last, 10
                                                    -1, 12, -100}));
 }
 
@@ -788,22 +801,30 @@ TEST_F(Diskio, WindowEntriesChangedBetweenReadsApplyInsideTheReadAhead) {
     std::vector<std::int32_t> want;
   };
   const std::vector<Case> cases = {
-      {"nothing changed", [](Fcb&) {},
+      {"nothing changed",
+       [](Fcb&) {},
        {0, 4, (200 + 1) & 0xFF, (200 + 2) & 0xFF, 0, 5, (300 + 1) & 0xFF, (300 + 2) & 0xFF}},
       // Skip 2: record 3 (scanline 2), then record 3 + 2 + 1 = 6 (scanline 5).
-      {"line skip", [](Fcb& f) { f(7) = 2; },
+      {"line skip",
+       [](Fcb& f) { f(7) = 2; },
        {0, 6, (200 + 1) & 0xFF, (200 + 2) & 0xFF, 0, 9, (500 + 1) & 0xFF, (500 + 2) & 0xFF}},
       // The window ends at record 3: scanline 2 is its last, then the end.
       {"last record", [](Fcb& f) { f(26) = 3; }, {0, 4, (200 + 1) & 0xFF, (200 + 2) & 0xFF, -1, 4, -100, -100}},
       {"last record passed", [](Fcb& f) { f(26) = 2; }, {-1, 3, -100, -100, -1, 3, -100, -100}},
       // The window starts after scanline 2: record 3 lies before it.
       {"first record", [](Fcb& f) { f(5) = 3; }, {kFailed, 3, -100, -100, kFailed, 3, -100, -100}},
-      {"first record still before", [](Fcb& f) { f(5) = 2; },
+      {"first record still before",
+       [](Fcb& f) { f(5) = 2; },
        {0, 4, (200 + 1) & 0xFF, (200 + 2) & 0xFF, 0, 5, (300 + 1) & 0xFF, (300 + 2) & 0xFF}},
       // Pixels 3, 5, 7, ... to the front.
-      {"pixel window", [](Fcb& f) { f(4) = 3; f(6) = 1; },
+      {"pixel window",
+       [](Fcb& f) {
+         f(4) = 3;
+         f(6) = 1;
+       },
        {0, 4, (200 + 3) & 0xFF, (200 + 5) & 0xFF, 0, 5, (300 + 3) & 0xFF, (300 + 5) & 0xFF}},
-      {"pixel skip only", [](Fcb& f) { f(6) = 2; },
+      {"pixel skip only",
+       [](Fcb& f) { f(6) = 2; },
        {0, 4, (200 + 1) & 0xFF, (200 + 4) & 0xFF, 0, 5, (300 + 1) & 0xFF, (300 + 4) & 0xFF}},
       // An output FCB has no window to read.
       {"output flag", [](Fcb& f) { f(21) = 1; }, {kFailed, 3, -100, -100, kFailed, 3, -100, -100}},
@@ -872,10 +893,10 @@ TEST_F(Diskio, LastScanlineOfTheLargestImage) {
   });
   ASSERT_EQ(got.status, 100) << got.screen;
   constexpr std::int32_t kMax = 2147483647;
-  EXPECT_EQ(got.values, (std::vector<std::int32_t>{kMax, kMax,                   // FCB(14) and FCB(26) after the open
+  EXPECT_EQ(got.values, (std::vector<std::int32_t>{kMax, kMax,                    // FCB(14) and FCB(26) after the open
                                                    0, kMax, 'Z', -1, kMax, -100,  // the scanline, then the end
-                                                   -1, kMax, -100,                 //
-                                                   -1, kMax,                       // by number, past it
+                                                   -1, kMax, -100,                //
+                                                   -1, kMax,                      // by number, past it
                                                    0, 'Z'}));
 }
 
@@ -985,8 +1006,8 @@ TEST_F(Diskio, OutputRecordLengthsAndFileLengths) {
     }
     ASSERT_EQ(got.status, 100) << got.screen;
     const std::int32_t reclen = r.pixels * r.bits / 8;
-    EXPECT_EQ(got.values, (std::vector<std::int32_t>{r.bits, reclen, r.bits, r.pixels, r.scanlines,
-                                                     r.scanlines + 2, r.scanlines}));
+    EXPECT_EQ(got.values,
+              (std::vector<std::int32_t>{r.bits, reclen, r.bits, r.pixels, r.scanlines, r.scanlines + 2, r.scanlines}));
     EXPECT_EQ(static_cast<std::int64_t>(fs::file_size("OUT.IMG")), r.length);
   }
 }
@@ -1013,7 +1034,8 @@ TEST_F(Diskio, CloseRewritesOnlyTheFirstRecordOfTheHeader) {
       // The name as typed, drive and directory included, is the file's name.
       DISKIO(0, kUnit, scan.bytes(), f);
       for (std::int32_t s = 1; s <= 2; ++s) {
-        for (std::size_t k = 0; k < 16384; ++k) scan.bytes()[k] = std::byte(static_cast<std::uint8_t>(static_cast<std::size_t>(s) * 16 + k));
+        for (std::size_t k = 0; k < 16384; ++k)
+          scan.bytes()[k] = std::byte(static_cast<std::uint8_t>(static_cast<std::size_t>(s) * 16 + k));
         DISKIO(10, kUnit, scan.bytes(), f);
       }
       flush_record_streams();  // the records held back, in the file before it is copied
@@ -1137,12 +1159,11 @@ TEST_F(Diskio, WriteFailsAtTheRecordThatMeetsTheLimit) {
     std::int64_t limit;
   };
   const Row rows[] = {
-      {__LINE__, 8192, 140, 5 * 8192 + 100},  // inside the first block of 128
-      {__LINE__, 8192, 140, 129 * 8192},      // exactly after the first block
-      {__LINE__, 8192, 140, 131 * 8192 + 1},  // in the last block
-      {__LINE__, 512, 6, 2 * 512 + 100},
-      {__LINE__, 100, 30, 17 * 100},          // the header ran past record 1
-      {__LINE__, 100, 30, 31 * 100},          // exactly the whole image: no failure
+      {__LINE__, 8192, 140, 5 * 8192 + 100},                                 // inside the first block of 128
+      {__LINE__, 8192, 140, 129 * 8192},                                     // exactly after the first block
+      {__LINE__, 8192, 140, 131 * 8192 + 1},                                 // in the last block
+      {__LINE__, 512, 6, 2 * 512 + 100},     {__LINE__, 100, 30, 17 * 100},  // the header ran past record 1
+      {__LINE__, 100, 30, 31 * 100},                                         // exactly the whole image: no failure
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.line);
@@ -1170,8 +1191,8 @@ TEST_F(Diskio, WriteFailsAtTheRecordThatMeetsTheLimit) {
     const std::int32_t whole = std::min<std::int32_t>(r.scanlines, static_cast<std::int32_t>(r.limit / r.pixels) - 1);
     const bool fails = whole < r.scanlines;
     const std::int32_t status = fails ? kFailed : 8;
-    EXPECT_EQ(got.values, (std::vector<std::int32_t>{fails ? whole + 1 : 0, status, whole + 2, whole, status, whole,
-                                                      whole}));
+    EXPECT_EQ(got.values,
+              (std::vector<std::int32_t>{fails ? whole + 1 : 0, status, whole + 2, whole, status, whole, whole}));
     EXPECT_EQ(got.screen.find("DISKIO:ERROR ON FILE FULL.IMG") != std::string::npos, fails) << got.screen;
     const auto bytes = read_bytes("FULL.IMG");
     const std::int64_t length = fails ? r.limit : (std::int64_t{r.scanlines} + 1) * r.pixels;
