@@ -50,7 +50,7 @@ demo: deps-demo
 # (gcc), and Release at -O2 with clang, the second compiler (the histogram numerics must give the same bytes
 # optimised; their -O3 -mfma build under gcc is a test of its own in every tree). `make test-gcc-release` adds a
 # gcc -O2 tree.
-test: deps-test test-debug test-release
+test: deps-test lint test-debug test-release
 
 test-debug:
 	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTELMIR_SANITIZE=ON -DTELMIR_WERROR=$(WERROR) >/dev/null
