@@ -1,11 +1,12 @@
 #pragma once
 // Fixtures and program runs shared by the display tests.
 
-#include <fcntl.h>
+#include <fcntl.h>  // the display tests' own descriptors
 #include <png.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -15,7 +16,10 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "launch.hpp"
 
 namespace display_test {
 
@@ -73,33 +77,34 @@ inline std::string bin_dir() {
   return env != nullptr ? env : TELMIR_BIN;
 }
 
-/// Runs a program of the build in `dir` with `input` on standard input and
-/// `env` (NAME=VALUE) added to the environment.
+/// Runs a program of the build in `dir` through the tests' launcher, with `input` on standard input and `env`
+/// (NAME=VALUE) added to the environment, without TELMIR_DISPLAY.
 inline RunResult run_program(const std::string& program, const fs::path& dir, const std::string& input,
                              const std::vector<std::string>& env) {
-  write_bytes(dir / ".stdin", input);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(dir.c_str()) != 0) ::_exit(127);
-    const int in = ::open(".stdin", O_RDONLY);
-    const int out = ::open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0) ::_exit(127);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    ::unsetenv("TELMIR_DISPLAY");
-    for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
-    const std::string path = bin_dir() + "/" + program;
-    ::execl(path.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
+  auto named = [](const std::string& entry, const std::string& other) {
+    const std::size_t eq = other.find('=');
+    return entry.compare(0, eq + 1, other, 0, eq + 1) == 0;
+  };
+  std::vector<std::string> whole;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.starts_with("TELMIR_DISPLAY=")) continue;
+    if (std::none_of(env.begin(), env.end(), [&](const std::string& other) { return named(entry, other); })) {
+      whole.push_back(entry);
+    }
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  whole.insert(whole.end(), env.begin(), env.end());
+  telmir_test::Launch l;
+  l.program = bin_dir() + "/" + program;
+  l.args = {program};
+  l.cwd = dir;
+  l.input = input;
+  l.env = std::move(whole);
+  const telmir_test::Outcome o = telmir_test::launch(l);
   RunResult run;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = read_all(dir / ".stdout");
-  run.err = read_all(dir / ".stderr");
+  run.status = o.code();
+  run.out = o.out;
+  run.err = o.failure.empty() ? o.err : o.err + o.failure + "\n";
   return run;
 }
 
