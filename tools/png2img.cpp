@@ -393,10 +393,7 @@ bool write_image(const Band& band, int bits, const std::string& out, imgio::File
       }
     }
     if (writer.write_scanline(record) != imgio::IoStatus::Ok) {
-      // The writer tells only that the write failed; the same write once more
-      // tells why (a file-size limit, a full disk). The output is dropped anyway.
-      std::size_t done = 0;
-      const int why = file.write_at(std::int64_t{y + 1} * reclen, record, done);
+      const int why = writer.last_error();
       tools::complain(out + ": cannot write scanline " + std::to_string(y + 1) +
                       (why != 0 ? ": " + tools::errno_text(why) : std::string()));
       return false;

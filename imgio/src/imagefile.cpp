@@ -108,6 +108,8 @@ IoStatus ImageWriter::write_scanline(std::span<const std::byte> record) {
   return IoStatus::Ok;
 }
 
+int ImageWriter::last_error() const { return file_ ? file_->last_write_error() : 0; }
+
 int ImageWriter::close() {
   if (!file_ || !file_->is_open()) return EBADF;
   fcb_(2) = fcb_(23);

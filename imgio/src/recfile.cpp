@@ -59,6 +59,7 @@ RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
     whole_records_ = std::exchange(other.whole_records_, false);
     behind_failed_ = std::exchange(other.behind_failed_, false);
     behind_errno_ = std::exchange(other.behind_errno_, 0);
+    write_errno_ = std::exchange(other.write_errno_, 0);
     behind_lost_ = std::exchange(other.behind_lost_, 0);
     cursor_ = std::exchange(other.cursor_, 0);
     cursor_shown_ = std::exchange(other.cursor_shown_, 0);
@@ -100,6 +101,7 @@ void RecordFile::attach(File&& file, std::int32_t record_length) {
   whole_records_ = false;
   behind_failed_ = false;
   behind_errno_ = 0;
+  write_errno_ = 0;
   behind_lost_ = 0;
   cursor_ = 0;
   cursor_shown_ = 0;
@@ -228,7 +230,9 @@ IoStatus RecordFile::write_record_to_file(std::int64_t n, std::span<const std::b
 
 IoStatus RecordFile::write_through(std::int64_t offset, std::span<const std::byte> src) {
   std::size_t done = 0;
-  if (file_.write_at(offset, src, done) == 0) return IoStatus::Ok;
+  const int status = file_.write_at(offset, src, done);
+  if (status == 0) return IoStatus::Ok;
+  write_errno_ = status;
   cut_to_whole_records(offset, done);
   return IoStatus::Failed;
 }
@@ -250,6 +254,7 @@ IoStatus RecordFile::flush() {
     const auto len = static_cast<std::size_t>(reclen_);
     behind_failed_ = true;
     behind_errno_ = status;
+    write_errno_ = status;
     behind_lost_ = static_cast<std::int64_t>(behind_len_ / len - done / len);
     cut_to_whole_records(behind_off_, done);
   }

@@ -128,6 +128,9 @@ class RecordFile {
   [[nodiscard]] std::int64_t take_lost_records();
   /// Whether records are held back now.
   bool holds_writes() const { return behind_len_ > 0; }
+  /// The errno status of the last write that failed (of a record by itself
+  /// or of the held block), 0 when none has.
+  int last_write_error() const { return write_errno_; }
 
   /// Writes out what is held back, gives back the reservation past the end of
   /// the file, and closes. Returns 0 or the errno status (of the block's write
@@ -201,6 +204,7 @@ class RecordFile {
   bool whole_records_ = false;
   bool behind_failed_ = false;
   int behind_errno_ = 0;
+  int write_errno_ = 0;
   std::int64_t behind_lost_ = 0;
   // DISKIO's record cursor.
   std::int64_t cursor_ = 0;

@@ -97,6 +97,9 @@ class ImageWriter {
 
   /// Writes the first record_length() bytes of `record` as the next scanline.
   [[nodiscard]] IoStatus write_scanline(std::span<const std::byte> record);
+  /// After a failed write_scanline: why, as an errno status (0 when the
+  /// system gave no reason).
+  int last_error() const;
 
   /// Completes the header and closes the file. Returns 0 or the errno status
   /// (EIO when the header rewrite fails).
