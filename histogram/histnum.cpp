@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace histogram {
@@ -43,19 +44,28 @@ void ValueTally::add_line8(std::span<const std::byte> pixels) {
   for (; i < n; ++i) ++l0[std::to_integer<std::uint8_t>(p[i])];
 }
 
-void ValueTally::add_line16(std::span<const std::int16_t> pixels) {
-  make_room(pixels.size());
+namespace {
+// The pixel at byte p: a load the compiler makes whatever p's alignment.
+std::uint16_t word_at(const std::byte* p) {
+  std::uint16_t w = 0;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+}  // namespace
+
+void ValueTally::add_line16(std::span<const std::byte> pixels) {
+  const std::size_t n = pixels.size() / 2;
+  make_room(n);
   std::uint32_t* lane = word_lane_.data();
-  const std::int16_t* p = pixels.data();
-  const std::size_t n = pixels.size();
+  const std::byte* p = pixels.data();
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
-    ++lane[static_cast<std::uint16_t>(p[i])];
-    ++lane[static_cast<std::uint16_t>(p[i + 1])];
-    ++lane[static_cast<std::uint16_t>(p[i + 2])];
-    ++lane[static_cast<std::uint16_t>(p[i + 3])];
+    ++lane[word_at(p + 2 * i)];
+    ++lane[word_at(p + 2 * i + 2)];
+    ++lane[word_at(p + 2 * i + 4)];
+    ++lane[word_at(p + 2 * i + 6)];
   }
-  for (; i < n; ++i) ++lane[static_cast<std::uint16_t>(p[i])];
+  for (; i < n; ++i) ++lane[word_at(p + 2 * i)];
 }
 
 void ValueTally::fold() {

@@ -33,8 +33,10 @@ class ValueTally {
   void clear();
   /// Counts the bytes of an 8-bit line as the values 0 to 255.
   void add_line8(std::span<const std::byte> pixels);
-  /// Counts signed 16-bit pixels.
-  void add_line16(std::span<const std::int16_t> pixels);
+  /// Counts signed 16-bit pixels, given as their little-endian bytes (at any
+  /// address).
+  void add_line16(std::span<const std::byte> pixels);
+  void add_line16(std::span<const std::int16_t> pixels) { add_line16(std::as_bytes(pixels)); }
   /// Moves the lanes into the totals; count() is valid afterwards.
   void fold();
   /// How many pixels had the value v (-32768 to 32767), after fold().

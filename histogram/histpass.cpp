@@ -67,10 +67,11 @@ void write_block(const JobResult& job, const ClassTable& classes, const imgio::F
   // (A1,I7,F7.0,F6.1,51A1): the 51 bar characters go out as one A51 item of
   // the same 51 characters (the same bytes, one item instead of 51: a chart
   // can have 10000 lines).
+  static constexpr imgio::WriteLayout<std::string_view, int, double, double, Chars<1, kBarWidth>> kChartLine{
+      "(A1,I7,F7.0,F6.1,A51)"};
   chart_lines(job, classes, [](const ChartLine& line) {
-    imgio::write(kReport, "(A1,I7,F7.0,F6.1,A51)", std::string_view("*"), line.gray_level,
-                 static_cast<double>(line.count), static_cast<double>(line.cumulative),
-                 Chars<1, kBarWidth>{view(line.bar)});
+    imgio::write(kReport, kChartLine, std::string_view("*"), line.gray_level, static_cast<double>(line.count),
+                 static_cast<double>(line.cumulative), Chars<1, kBarWidth>{view(line.bar)});
   });
 }
 
@@ -82,17 +83,19 @@ void HISTPASS(std::int32_t& work_lower, std::int32_t& work_upper, HistTables& ta
   const auto bytes = std::as_writable_bytes(std::span(buffer));
   const std::int32_t lines = fcb(3);
   const bool eight_bit = fcb(25) == 8;
+  // The window's pixels are all a line is read for: DISKIO hands them over
+  // where they lie. An 8-bit line is counted from its bytes, what UNPACK8
+  // would widen them to.
+  const auto n = static_cast<std::size_t>(std::clamp(fcb(2), 0, imgio::kMaxPixels));
+  const std::size_t used = eight_bit ? n : 2 * n;
   for (std::int32_t line = 1; line <= lines; ++line) {
-    imgio::DISKIO(9, kImageUnit, bytes, fcb);
+    const std::span<const std::byte> pixels = imgio::DISKIO_view(kImageUnit, bytes, fcb, used);
     if (fcb(1) == imgio::kEndOfWindow) return;
     if (fcb(1) < imgio::kEndOfWindow) imgio::EXIT(3);
-    const auto n = static_cast<std::size_t>(std::clamp(fcb(2), 0, imgio::kMaxPixels));
-    // An 8-bit line is counted from its bytes: what UNPACK8 would widen
-    // them to, without the pass through the buffer.
     if (eight_bit) {
-      tables.tally.add_line8(std::span<const std::byte>(bytes).first(n));
+      tables.tally.add_line8(pixels);
     } else {
-      tables.tally.add_line16(std::span<const std::int16_t>(buffer).first(n));
+      tables.tally.add_line16(pixels);
     }
   }
   const std::int64_t tested = static_cast<std::int64_t>(fcb(2)) * fcb(3);

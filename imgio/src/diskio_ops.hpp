@@ -48,6 +48,8 @@ void back(std::int32_t unit, Fcb& fcb);
 /// Operation 9: the next scanline of the window; 11: scanline FCB(1).
 void read_next(std::int32_t unit, ScanBuffer buffer, Fcb& fcb);
 void read_number(std::int32_t unit, ScanBuffer buffer, Fcb& fcb);
+/// DISKIO_view.
+std::span<const std::byte> read_view(std::int32_t unit, ScanBuffer buffer, Fcb& fcb, std::size_t used);
 /// Operation 10: the next scanline record of an output file.
 void write_next(std::int32_t unit, ScanBuffer buffer, Fcb& fcb);
 /// Operations 6, 7 and 8: close, completing an output file's header.

@@ -80,7 +80,11 @@ namespace {
 // The read of operation 9 with every check, for whatever the fast path below
 // leaves: the first read of a block, a reduced window, the window's first and
 // last records, a record cut short, a failure.
-[[gnu::noinline]] void read_checked(RecordFile* file, ScanBuffer buffer, Fcb& fcb) {
+//
+// `from` and `part`: the bytes of the record the caller needs (the whole
+// record unless a reduced window's pixels are all it uses).
+[[gnu::noinline]] void read_checked(RecordFile* file, ScanBuffer buffer, Fcb& fcb, std::size_t from = 0,
+                                    std::size_t part = kBufferBytes) {
   // Every record number in 64 bits: the window of an image of 2^31 - 2
   // scanlines ends although FCB(14) cannot go past FCB(26).
   const std::int64_t record = current_record(file, fcb);
@@ -89,7 +93,13 @@ namespace {
   if (record > fcb(26)) return end_of_window(fcb);
   // A record cut short by the end of the file is a failure, never the end of
   // the window.
-  if (file == nullptr || file->read_record(record, buffer) != IoStatus::Ok) return read_failed(fcb);
+  if (file == nullptr) return read_failed(fcb);
+  const auto len = static_cast<std::size_t>(file->record_length() > 0 ? file->record_length() : 0);
+  if (from > len || part > len - from) {
+    from = 0;
+    part = len;
+  }
+  if (file->read_record_part(record, buffer, from, part) != IoStatus::Ok) return read_failed(fcb);
   fcb(14) = file->set_cursor(record + fcb(7) + 1);
   if (fcb(4) == 1 && fcb(6) == 0) return;
   if (reduce_to_window(buffer, fcb) != WindowCheck::Ok) read_failed(fcb);
@@ -133,6 +143,44 @@ void read_next(std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
     }
   }
   read_next_slow(unit, buffer, fcb);
+}
+
+namespace {
+
+// The view read when the fast path does not apply. A reduced window whose
+// pixels are all the caller uses reads only the record's bytes from the
+// window's first pixel to its last.
+[[gnu::noinline]] std::span<const std::byte> read_view_slow(std::int32_t unit, ScanBuffer buffer, Fcb& fcb,
+                                                            std::size_t used) {
+  RecordFile* file = record_stream(unit);
+  std::size_t from = 0;
+  std::size_t part = kBufferBytes;
+  const std::int64_t b = fcb(25) / 8;
+  if ((fcb(4) != 1 || fcb(6) != 0) && (b == 1 || b == 2) && fcb(4) >= 1 && fcb(27) >= fcb(4) &&
+      static_cast<std::int64_t>(used) <= std::int64_t{fcb(2)} * b) {
+    from = static_cast<std::size_t>((std::int64_t{fcb(4)} - 1) * b);
+    part = static_cast<std::size_t>(std::int64_t{fcb(27)} * b) - from;
+  }
+  read_checked(file, buffer, fcb, from, part);
+  if (fcb(1) != kRead) return {};
+  return {buffer.data(), used};
+}
+
+}  // namespace
+
+std::span<const std::byte> read_view(std::int32_t unit, ScanBuffer buffer, Fcb& fcb, std::size_t used) {
+  if (used > buffer.size()) used = buffer.size();
+  fcb(1) = kRead;
+  if (static_cast<unsigned>(unit) < static_cast<unsigned>(detail::kStreamCount) && detail::held_text_unit < 0) {
+    RecordFile& file = detail::record_files[static_cast<std::size_t>(unit)];
+    std::int32_t next = 0;
+    if (in_block_window(file, fcb, next) && used <= static_cast<std::size_t>(file.record_length())) [[likely]] {
+      const std::byte* held = file.take_from_block(fcb(14));
+      fcb(14) = file.set_cursor(next);
+      return {held, used};
+    }
+  }
+  return read_view_slow(unit, buffer, fcb, used);
 }
 
 void read_number(std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
@@ -224,6 +272,10 @@ void DISKIO(std::int32_t op, std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
     return diskio_ops::read_next(unit, buffer, fcb);
   if (op == 10) return diskio_ops::write_next(unit, buffer, fcb);
   diskio_ops::other_operation(op, unit, buffer, fcb);
+}
+
+std::span<const std::byte> DISKIO_view(std::int32_t unit, ScanBuffer buffer, Fcb& fcb, std::size_t used) {
+  return diskio_ops::read_view(unit, buffer, fcb, used);
 }
 
 void UNPACK8(ScanBuffer buffer, const Fcb& fcb) {

@@ -56,6 +56,44 @@ WindowCheck derive_window(Fcb& fcb) {
   return WindowCheck::Ok;
 }
 
+namespace {
+
+std::uint64_t load64(const std::byte* p) {
+  std::uint64_t w = 0;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Every second pixel, eight bytes of them out of sixteen at a time (a word's
+// lanes picked with masks and shifts: the little-endian buffer). Both words
+// are read before the result is written, and the result never reaches the
+// bytes the next step reads. Returns the pixels done; the caller does the
+// rest one at a time.
+std::size_t every_second_pixel(std::byte* data, std::size_t from, std::size_t count, std::size_t b, std::size_t room) {
+  const std::size_t per_step = 8 / b;  // pixels out of each sixteen bytes
+  std::size_t done = 0;
+  for (; done + per_step <= count && from + 2 * b * done + 16 <= room; done += per_step) {
+    const std::byte* src = data + from + 2 * b * done;
+    const std::uint64_t w0 = load64(src);
+    const std::uint64_t w1 = load64(src + 8);
+    std::uint64_t out = 0;
+    if (b == 2) {
+      out = (w0 & 0xFFFFu) | ((w0 >> 16) & 0xFFFF0000u) | ((w1 & 0xFFFFu) << 32) | ((w1 << 16) & 0xFFFF000000000000u);
+    } else {
+      auto half = [](std::uint64_t w) {
+        w &= 0x00FF00FF00FF00FFu;
+        w = (w | (w >> 8)) & 0x0000FFFF0000FFFFu;
+        return (w | (w >> 16)) & 0xFFFFFFFFu;
+      };
+      out = half(w0) | (half(w1) << 32);
+    }
+    std::memcpy(data + b * done, &out, sizeof out);
+  }
+  return done;
+}
+
+}  // namespace
+
 WindowCheck reduce_to_window(ScanBuffer buffer, const Fcb& fcb) {
   const std::int64_t b = fcb(25) / 8;
   const std::int64_t first = (std::int64_t{fcb(4)} - 1) * b + 1;
@@ -71,18 +109,26 @@ WindowCheck reduce_to_window(ScanBuffer buffer, const Fcb& fcb) {
   const auto count = static_cast<std::size_t>(n);
   const auto from = static_cast<std::size_t>(first - 1);
   const auto stride = static_cast<std::size_t>(step);
-  if (stride == static_cast<std::size_t>(b)) {
+  const auto width = static_cast<std::size_t>(b);
+  if (stride == width) {
     // No skip: one forward move, the same bytes as the byte-by-byte copy.
     std::memmove(data, data + from, count * stride);
-  } else if (b == 1) {
-    for (std::size_t k = 0; k < count; ++k) data[k] = data[from + k * stride];
+    return WindowCheck::Ok;
+  }
+  const std::size_t done = (width == 1 || width == 2) && stride == 2 * width
+                               ? every_second_pixel(data, from, count, width, buffer.size())
+                               : 0;
+  if (b == 1) {
+    for (std::size_t k = done; k < count; ++k) data[k] = data[from + k * stride];
   } else if (b == 2) {
-    for (std::size_t k = 0; k < count; ++k) {
-      data[2 * k] = data[from + k * stride];
-      data[2 * k + 1] = data[from + k * stride + 1];
+    // A pixel at a time: its two bytes are read before either is written.
+    const std::byte* src = data + from + done * stride;
+    for (std::byte *dst = data + 2 * done, *end = data + 2 * count; dst != end; dst += 2, src += stride) {
+      std::uint16_t pixel = 0;
+      std::memcpy(&pixel, src, sizeof pixel);
+      std::memcpy(dst, &pixel, sizeof pixel);
     }
   } else {
-    const auto width = static_cast<std::size_t>(b);
     for (std::size_t k = 0; k < count; ++k)
       for (std::size_t c = 0; c < width; ++c) data[k * width + c] = data[from + k * stride + c];
   }

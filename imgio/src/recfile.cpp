@@ -46,6 +46,7 @@ RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
     ahead_count_ = std::exchange(other.ahead_count_, 0);
     last_record_ = std::exchange(other.last_record_, 0);
     read_calls_ = std::exchange(other.read_calls_, 0);
+    whole_below_ = std::exchange(other.whole_below_, 0);
     behind_ = std::move(other.behind_);
     behind_data_ = std::exchange(other.behind_data_, nullptr);
     behind_cap_ = std::exchange(other.behind_cap_, 0);
@@ -75,6 +76,8 @@ int RecordFile::open_existing(std::string_view path, std::int32_t record_length)
   File file;
   if (int status = file.open_read(path)) return status;
   attach(std::move(file), record_length);
+  std::int64_t size = 0;
+  if (file_.size(size) == 0) whole_below_ = size;  // a FIFO or a device tells 0
   return 0;
 }
 
@@ -94,6 +97,7 @@ void RecordFile::attach(File&& file, std::int32_t record_length) {
   drop_read_ahead();
   last_record_ = 0;
   read_calls_ = 0;
+  whole_below_ = 0;
   behind_want_ = 0;
   drop_held();
   reserved_end_ = 0;
@@ -121,13 +125,19 @@ std::int64_t RecordFile::read_full(std::int64_t offset, std::byte* dest, std::si
 }
 
 // A record outside the block read ahead (read_record took the block's).
-IoStatus RecordFile::read_record_from_file(std::int64_t n, std::span<std::byte> dest) {
+IoStatus RecordFile::read_record_from_file(std::int64_t n, std::span<std::byte> dest, std::size_t from,
+                                           std::size_t part) {
   if (!file_.is_open() || n < 1) return IoStatus::Failed;
   if (reclen_ <= 0) return IoStatus::Ok;  // nothing to transfer
   const auto len = static_cast<std::size_t>(reclen_);
-  if (dest.size() < len || n - 1 > kMaxOffset / reclen_ - 1) return IoStatus::Failed;
+  if (dest.size() < len || n - 1 > kMaxOffset / reclen_ - 1 || from > len || part > len - from) return IoStatus::Failed;
   const std::int64_t offset = (n - 1) * reclen_;
   if (behind_len_ > 0 && flush() != IoStatus::Ok) return IoStatus::Failed;
+  // A part of a record is read by itself only when the record is known whole.
+  if (offset + reclen_ > whole_below_) {
+    from = 0;
+    part = len;
+  }
   const std::int64_t previous = std::exchange(last_record_, n);
 
   // A read going forward a short way from the last one is taken as a
@@ -143,7 +153,8 @@ IoStatus RecordFile::read_record_from_file(std::int64_t n, std::span<std::byte> 
   bool block = usable && step == static_cast<std::int64_t>(len);
   if (usable && step > static_cast<std::int64_t>(len) && step <= static_cast<std::int64_t>(ahead_want_)) {
     std::size_t cached = 0;
-    if (file_.read_cached_at(offset, dest.first(len), cached) == 0 && cached == len) {
+    const std::int64_t at = offset + static_cast<std::int64_t>(from);
+    if (file_.read_cached_at(at, dest.subspan(from, part), cached) == 0 && cached == part) {
       ++read_calls_;
       return IoStatus::Ok;
     }
@@ -160,13 +171,13 @@ IoStatus RecordFile::read_record_from_file(std::int64_t n, std::span<std::byte> 
     if (got < reclen_) return IoStatus::Short;
     ahead_first_ = n;
     ahead_count_ = static_cast<std::uint64_t>(got / reclen_);
-    std::memcpy(dest.data(), ahead_data_, len);
+    std::memcpy(dest.data() + from, ahead_data_ + from, part);
     return IoStatus::Ok;
   }
 
-  const std::int64_t got = read_full(offset, dest.data(), len);
+  const std::int64_t got = read_full(offset + static_cast<std::int64_t>(from), dest.data() + from, part);
   if (got < 0) return IoStatus::Failed;
-  return got < reclen_ ? IoStatus::Short : IoStatus::Ok;
+  return got < static_cast<std::int64_t>(part) ? IoStatus::Short : IoStatus::Ok;
 }
 
 std::size_t RecordFile::reserve_range(std::int64_t offset, std::size_t want) {

@@ -54,13 +54,22 @@ class RecordFile {
   /// Short: the file ends inside or before the record. A record inside the
   /// block read ahead is copied from it without a system call.
   [[nodiscard]] IoStatus read_record(std::int64_t n, std::span<std::byte> dest) {
+    return read_record_part(n, dest, 0, static_cast<std::size_t>(reclen_ > 0 ? reclen_ : 0));
+  }
+  /// Reads bytes `from` to `from + len - 1` of record `n` into the same
+  /// places of `dest`; the other bytes of `dest` are left unspecified. Fails
+  /// and is Short as read_record is for the whole record: only a record that
+  /// the file held whole when it was opened is read in part (a file opened
+  /// for reading only), any other in full. Needs from + len <= record_length().
+  [[nodiscard]] IoStatus read_record_part(std::int64_t n, std::span<std::byte> dest, std::size_t from,
+                                          std::size_t len) {
     if (dest.size() >= static_cast<std::size_t>(reclen_)) {
       if (const std::byte* held = record_in_block(n)) {
-        std::memcpy(dest.data(), held, static_cast<std::size_t>(reclen_));
+        std::memcpy(dest.data() + from, held + from, len);
         return IoStatus::Ok;
       }
     }
-    return read_record_from_file(n, dest);
+    return read_record_from_file(n, dest, from, len);
   }
   /// Record `n` (record_length() bytes) when it lies wholly in the block read
   /// ahead, taken as read (as read_record takes it); null, nothing changed,
@@ -158,7 +167,8 @@ class RecordFile {
 
  private:
   void attach(File&& file, std::int32_t record_length);
-  [[nodiscard]] IoStatus read_record_from_file(std::int64_t n, std::span<std::byte> dest);
+  [[nodiscard]] IoStatus read_record_from_file(std::int64_t n, std::span<std::byte> dest, std::size_t from,
+                                               std::size_t len);
   [[nodiscard]] IoStatus write_record_to_file(std::int64_t n, std::span<const std::byte> src);
   void drop_read_ahead() {
     ahead_first_ = 1;
@@ -189,6 +199,9 @@ class RecordFile {
   std::uint64_t ahead_count_ = 0;
   std::int64_t last_record_ = 0;
   std::int64_t read_calls_ = 0;
+  // The size of a file opened for reading only, when it was opened: the
+  // records ending there or before were whole (0: none known).
+  std::int64_t whole_below_ = 0;
   // Write-behind: one page-aligned block holding the records from behind_off_
   // on, inside the reserved range [behind_off_, behind_off_ + reserved_).
   std::unique_ptr<std::byte[]> behind_;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -325,6 +326,43 @@ TEST(DiskioReduce, MovesTheWindowPixelsToTheFront) {
     ASSERT_EQ(static_cast<std::size_t>(f(2) * r.bits / 8), r.front.size());
     for (std::size_t k = 0; k < r.front.size(); ++k) EXPECT_EQ(std::to_integer<int>(buf[k]), r.front[k]) << k;
     for (std::size_t k = r.front.size(); k < 64; ++k) EXPECT_EQ(std::to_integer<std::size_t>(buf[k]), k + 1) << k;
+  }
+}
+
+// Against the rule itself, one byte at a time going forwards, on every
+// window of a few shapes: both pixel sizes, skips 0 to 3, windows starting
+// anywhere and ending at the buffer's last byte (the word-wide moves must
+// neither read past the buffer nor write past the window's pixels).
+TEST(DiskioReduce, EqualsTheByteAtATimeMoveOnEveryWindow) {
+  Scan scan;
+  ScanBuffer buf = scan.bytes();
+  std::vector<std::byte> want(buf.size());
+  for (const std::int32_t bits : {8, 16}) {
+    const std::int32_t b = bits / 8;
+    const std::int32_t pixels = static_cast<std::int32_t>(buf.size()) / b;
+    for (const std::int32_t skip : {0, 1, 2, 3}) {
+      for (const std::int32_t first : {1, 2, 3, 7, 100, pixels - 40, pixels - 1, pixels}) {
+        for (const std::int32_t count : {1, 2, 7, 8, 9, 16, 17, 33, 1000, pixels}) {
+          SCOPED_TRACE(testing::Message()
+                       << bits << " bits, first " << first << ", count " << count << ", skip " << skip);
+          Fcb f = stored_header(bits, pixels, 1, pixels * b);
+          f(4) = first;
+          f(15) = count;
+          f(6) = skip;
+          correct_window(f);
+          ASSERT_EQ(derive_window(f), WindowCheck::Ok);
+          for (std::size_t k = 0; k < buf.size(); ++k) buf[k] = std::byte(k * 7 + k / 256);
+          std::copy(buf.begin(), buf.end(), want.begin());
+          std::size_t to = 0;
+          for (std::int64_t p = f(4); p <= f(27); p += f(6) + 1) {
+            for (std::int32_t c = 0; c < b; ++c) want[to++] = want[static_cast<std::size_t>((p - 1) * b + c)];
+          }
+          ASSERT_EQ(reduce_to_window(buf, f), WindowCheck::Ok);
+          ASSERT_EQ(to, static_cast<std::size_t>(f(2) * b));
+          ASSERT_TRUE(std::equal(buf.begin(), buf.end(), want.begin()));
+        }
+      }
+    }
   }
 }
 
@@ -733,6 +771,67 @@ TEST_F(Diskio, CutShortLastRecordFailsInsteadOfEndingTheWindow) {
   EXPECT_EQ(got.values, (std::vector<std::int32_t>{0, 3, 101 & 0xFF, (100 + 512) & 0xFF, 0, 4, 201 & 0xFF,
                                                    (200 + 512) & 0xFF, kFailed, 4}));
   EXPECT_NE(got.screen.find("DISKIO:ERROR ON FILE SCENE1.IMG"), std::string::npos) << got.screen;
+}
+
+// The view read against operation 9: the same file open on two streams with
+// the same window, read in step. Every read must leave the same FCB, and the
+// view must hold the first bytes operation 9 leaves in the buffer (the
+// window's pixels here), whether it comes from the read-ahead block, from a
+// part of the record read by itself, or from a failing read; the screen gets
+// every message twice.
+TEST_F(Diskio, ViewReadGivesWhatOperation9LeavesAtTheFront) {
+  struct Row {
+    int line;
+    int bits, pixels, lines, cut;  // cut: bytes the last record loses
+    Window w;
+  };
+  const Row rows[] = {
+      {__LINE__, 8, 512, 40, 0, {0, 0, 0, 0, 0, 0}},       // the whole image, from the block
+      {__LINE__, 16, 300, 40, 0, {0, 0, 0, 0, 0, 0}},      //
+      {__LINE__, 8, 512, 40, 0, {3, 30, 3, 11, 200, 1}},   // reduced: parts of records
+      {__LINE__, 16, 700, 60, 0, {1, 0, 3, 301, 100, 2}},  //
+      {__LINE__, 16, 700, 60, 0, {1, 0, 0, 5, 100, 0}},    // no pixel skip, a later first pixel
+      {__LINE__, 16, 700, 30, 0, {1, 0, 20, 2, 5, 1}},     // a skip past the block: records by themselves
+      {__LINE__, 8, 512, 6, 100, {0, 0, 0, 2, 10, 1}},     // the last record cut short past the window's bytes,
+      {__LINE__, 8, 512, 6, 100, {6, 1, 0, 2, 10, 1}},     // read as the first record
+      {__LINE__, 16, 300, 6, 7, {0, 0, 0, 290, 11, 1}},    // ... and inside them
+      {__LINE__, 16, 300, 6, 7, {0, 0, 0, 0, 0, 0}},       // ... and the whole window's
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.line);
+    auto bytes = image_bytes(r.bits, r.pixels, r.lines);
+    bytes.resize(bytes.size() - static_cast<std::size_t>(r.cut));
+    write_bytes("SCENE1.IMG", bytes);
+    const std::string once = answers("SCENE1.IMG", r.w);
+    auto got = in_child(once + once, [](auto& out) {
+      Scan a;
+      Scan b;
+      Fcb fa;
+      Fcb fb;
+      DISKIO(0, kUnit, a.bytes(), fa);
+      DISKIO(0, kUnit + 1, b.bytes(), fb);
+      for (int k = 0; k < 200 && fa(1) >= kRead; ++k) {
+        DISKIO(9, kUnit, a.bytes(), fa);
+        const std::size_t used = static_cast<std::size_t>(fb(2)) * static_cast<std::size_t>(fb(25) / 8);
+        const std::span<const std::byte> view = DISKIO_view(kUnit + 1, b.bytes(), fb, used);
+        const bool same_fcb = std::equal(&fa(1), &fa(1) + kFcbEntries, &fb(1));
+        const bool same_bytes = fa(1) == kRead
+                                    ? view.size() == used && std::equal(view.begin(), view.end(), a.bytes().begin())
+                                    : view.empty();
+        out.push_back(fa(1));
+        out.push_back(same_fcb && same_bytes ? 1 : 0);
+      }
+    });
+    ASSERT_EQ(got.status, 100) << got.screen;
+    ASSERT_GE(got.values.size(), 2u);
+    for (std::size_t k = 1; k < got.values.size(); k += 2) EXPECT_EQ(got.values[k], 1) << "read " << k / 2 + 1;
+    const std::int32_t last = got.values[got.values.size() - 2];
+    EXPECT_EQ(last, r.cut > 0 ? kFailed : kEndOfWindow);
+    const std::string message = r.cut > 0 ? "DISKIO:ERROR ON FILE " : "DISKIO:END OF FILE ON ";
+    const auto first = got.screen.find(message);
+    ASSERT_NE(first, std::string::npos) << got.screen;
+    EXPECT_NE(got.screen.find(message, first + 1), std::string::npos) << got.screen;
+  }
 }
 
 TEST_F(Diskio, ReadByScanlineNumber) {

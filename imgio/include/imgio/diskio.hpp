@@ -29,6 +29,18 @@ using ScanBuffer = std::span<std::byte, kBufferBytes>;
 /// with control characters as '?'.
 void DISKIO(std::int32_t op, std::int32_t unit, ScanBuffer buffer, Fcb& fcb);
 
+/// Operation 9 for a caller that uses only the first `used` bytes of what the
+/// read leaves at the front of the scanline buffer (`used` beyond the buffer
+/// counts as the whole buffer): the same FCB, screen and log as
+/// DISKIO(9, unit, buffer, fcb), and after a read (FCB(1) = 0) those `used`
+/// bytes, returned in place of the buffer. They may lie in the stream's
+/// read-ahead block instead of `buffer` (valid until the next call on the
+/// stream), and the rest of `buffer` is left unspecified: a reduced window
+/// whose pixels are all that is used reads only the record's bytes from its
+/// first pixel to its last. Empty at the end of the window and after a
+/// failure.
+[[nodiscard]] std::span<const std::byte> DISKIO_view(std::int32_t unit, ScanBuffer buffer, Fcb& fcb, std::size_t used);
+
 /// Widens FCB(2) 8-bit pixels at the front of the buffer into 16-bit pixels,
 /// in place, from the last pixel to the first.
 void UNPACK8(ScanBuffer buffer, const Fcb& fcb);

@@ -248,9 +248,11 @@ inline constexpr std::size_t slots_for = (std::size_t{1} + ... + value_count<Ts>
 }  // namespace detail
 
 /// Formatted write: `write(kScreen, "(1X,'FCB(',I4,') = ',$)", n)`. The layout
-/// is parsed and checked against the values' types at compile time.
+/// is parsed and checked against the values' types at compile time. A layout
+/// written many times can be a `static constexpr` WriteLayout of its own,
+/// passed without being built again at every call.
 template <typename... Args>
-void write(int unit, WriteLayout<std::remove_cvref_t<Args>...> layout, const Args&... args) {
+void write(int unit, const WriteLayout<std::remove_cvref_t<Args>...>& layout, const Args&... args) {
   std::array<Value, detail::slots_for<Args...>> values{};
   Value* out = values.data();
   (detail::flatten_value(out, args), ...);
@@ -260,7 +262,7 @@ void write(int unit, WriteLayout<std::remove_cvref_t<Args>...> layout, const Arg
 /// Formatted read into text variables (std::span<char>, std::array<char, N>,
 /// CharsRef) and integers: `read(kKeyboard, "(A50)", name)`.
 template <typename... Vars>
-void read(int unit, ReadLayout<std::remove_cvref_t<Vars>...> layout, Vars&&... vars) {
+void read(int unit, const ReadLayout<std::remove_cvref_t<Vars>...>& layout, Vars&&... vars) {
   std::array<Target, detail::slots_for<Vars...>> targets{};
   Target* out = targets.data();
   (detail::flatten_target(out, std::forward<Vars>(vars)), ...);
