@@ -64,20 +64,25 @@ std::uint64_t load64(const std::byte* p) {
   return w;
 }
 
-// Every second pixel, eight bytes of them out of sixteen at a time (a word's
-// lanes picked with masks and shifts: the little-endian buffer). Both words
-// are read before the result is written, and the result never reaches the
-// bytes the next step reads. Returns the pixels done; the caller does the
-// rest one at a time.
-std::size_t every_second_pixel(std::byte* data, std::size_t from, std::size_t count, std::size_t b, std::size_t room) {
-  const std::size_t per_step = 8 / b;  // pixels out of each sixteen bytes
-  std::size_t done = 0;
-  for (; done + per_step <= count && from + 2 * b * done + 16 <= room; done += per_step) {
-    const std::byte* src = data + from + 2 * b * done;
+// Every second pixel of B bytes, eight bytes of them out of sixteen at a
+// time (a word's lanes picked with masks and shifts: the little-endian
+// buffer). Both words are read before the result is written, and the result
+// never reaches the bytes the next step reads. Returns the pixels done; the
+// caller does the rest one at a time.
+template <std::size_t B>
+std::size_t every_second_pixel(std::byte* data, std::size_t from, std::size_t count, std::size_t room) {
+  constexpr std::size_t kPerStep = 8 / B;  // pixels out of each sixteen bytes
+  if (count < kPerStep || from + 16 > room) return 0;
+  // The steps whose sixteen bytes lie inside the buffer and whose pixels are
+  // all the window's.
+  const std::size_t steps = std::min(count / kPerStep, (room - from - 16) / 16 + 1);
+  const std::byte* src = data + from;
+  std::byte* dst = data;
+  for (std::size_t k = 0; k < steps; ++k, src += 16, dst += 8) {
     const std::uint64_t w0 = load64(src);
     const std::uint64_t w1 = load64(src + 8);
     std::uint64_t out = 0;
-    if (b == 2) {
+    if constexpr (B == 2) {
       out = (w0 & 0xFFFFu) | ((w0 >> 16) & 0xFFFF0000u) | ((w1 & 0xFFFFu) << 32) | ((w1 << 16) & 0xFFFF000000000000u);
     } else {
       auto half = [](std::uint64_t w) {
@@ -87,9 +92,9 @@ std::size_t every_second_pixel(std::byte* data, std::size_t from, std::size_t co
       };
       out = half(w0) | (half(w1) << 32);
     }
-    std::memcpy(data + b * done, &out, sizeof out);
+    std::memcpy(dst, &out, sizeof out);
   }
-  return done;
+  return steps * kPerStep;
 }
 
 }  // namespace
@@ -115,9 +120,11 @@ WindowCheck reduce_to_window(ScanBuffer buffer, const Fcb& fcb) {
     std::memmove(data, data + from, count * stride);
     return WindowCheck::Ok;
   }
-  const std::size_t done = (width == 1 || width == 2) && stride == 2 * width
-                               ? every_second_pixel(data, from, count, width, buffer.size())
-                               : 0;
+  std::size_t done = 0;
+  if (stride == 2 * width) {
+    if (width == 1) done = every_second_pixel<1>(data, from, count, buffer.size());
+    if (width == 2) done = every_second_pixel<2>(data, from, count, buffer.size());
+  }
   if (b == 1) {
     for (std::size_t k = done; k < count; ++k) data[k] = data[from + k * stride];
   } else if (b == 2) {
