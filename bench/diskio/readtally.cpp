@@ -1,8 +1,9 @@
-// The floor of a histogram of an 8-bit image: read the file in 1 MiB blocks
-// and tally every byte after the first SKIP ones into 256 counters. Prints
-// the number of bytes tallied and the most frequent value.
+// The floor of a histogram: read the file in 1 MiB blocks and tally every
+// value after the first SKIP bytes. BITS 8 (the default): every byte into 256
+// counters. BITS 16: every signed little-endian word into 65536 counters.
+// Prints the number of values tallied and the most frequent value.
 //
-//   readtally FILE SKIP
+//   readtally FILE SKIP [BITS]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,9 +14,33 @@
 #include <cstdlib>
 #include <vector>
 
+namespace {
+
+/// Every byte of `data` into `count` (four tables, so that runs of one value
+/// do not wait on one counter).
+void tally8(const unsigned char* data, std::size_t n, std::array<std::array<std::uint64_t, 256>, 4>& count) {
+  std::size_t at = 0;
+  for (; at + 4 <= n; at += 4) {
+    ++count[0][data[at]];
+    ++count[1][data[at + 1]];
+    ++count[2][data[at + 2]];
+    ++count[3][data[at + 3]];
+  }
+  for (; at < n; ++at) ++count[0][data[at]];
+}
+
+/// Every little-endian word of `data` (n even) into `count`, indexed by the
+/// word's 16 bits as they stand (the caller reads them back as signed values).
+void tally16(const unsigned char* data, std::size_t n, std::vector<std::uint64_t>& count) {
+  for (std::size_t at = 0; at + 2 <= n; at += 2) ++count[static_cast<std::size_t>(data[at] | data[at + 1] << 8)];
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: readtally FILE SKIP\n");
+  const int bits = argc == 4 ? std::atoi(argv[3]) : 8;
+  if ((argc != 3 && argc != 4) || (bits != 8 && bits != 16)) {
+    std::fprintf(stderr, "usage: readtally FILE SKIP [8|16]\n");
     return 2;
   }
   const int fd = ::open(argv[1], O_RDONLY | O_CLOEXEC);
@@ -25,39 +50,49 @@ int main(int argc, char** argv) {
   }
   long long skip = std::atoll(argv[2]);
   std::vector<unsigned char> block(std::size_t{1} << 20);
-  // Four tables, so that runs of one value do not wait on one counter.
-  std::array<std::array<std::uint64_t, 256>, 4> count{};
+  std::array<std::array<std::uint64_t, 256>, 4> count8{};
+  std::vector<std::uint64_t> count16(bits == 16 ? 65536 : 0);
   std::uint64_t bytes = 0;
+  std::size_t carry = 0;  // 16 bits: the odd byte a read left, kept at the front of the block
   for (;;) {
-    const ssize_t got = ::read(fd, block.data(), block.size());
+    const ssize_t got = ::read(fd, block.data() + carry, block.size() - carry);
     if (got < 0) {
       std::perror("read");
       return 1;
     }
     if (got == 0) break;
-    auto n = static_cast<std::size_t>(got);
+    const std::size_t n = carry + static_cast<std::size_t>(got);
     std::size_t at = 0;
     if (skip > 0) {  // the header record is not tallied
       at = static_cast<std::size_t>(skip) < n ? static_cast<std::size_t>(skip) : n;
       skip -= static_cast<long long>(at);
     }
-    bytes += static_cast<std::uint64_t>(n - at);
-    for (; at + 4 <= n; at += 4) {
-      ++count[0][block[at]];
-      ++count[1][block[at + 1]];
-      ++count[2][block[at + 2]];
-      ++count[3][block[at + 3]];
+    if (bits == 8) {
+      tally8(block.data() + at, n - at, count8);
+      bytes += static_cast<std::uint64_t>(n - at);
+      continue;
     }
-    for (; at < n; ++at) ++count[0][block[at]];
+    const std::size_t whole = (n - at) & ~std::size_t{1};
+    tally16(block.data() + at, whole, count16);
+    bytes += static_cast<std::uint64_t>(whole);
+    carry = n - at - whole;
+    if (carry != 0) block[0] = block[n - 1];
   }
   ::close(fd);
-  int mode = 0;
+  long best_value = 0;
   std::uint64_t best = 0;
-  for (int v = 0; v < 256; ++v) {
-    const auto k = static_cast<std::size_t>(v);
-    const std::uint64_t c = count[0][k] + count[1][k] + count[2][k] + count[3][k];
-    if (c > best) best = c, mode = v;
+  if (bits == 8) {
+    for (int v = 0; v < 256; ++v) {
+      const auto k = static_cast<std::size_t>(v);
+      const std::uint64_t c = count8[0][k] + count8[1][k] + count8[2][k] + count8[3][k];
+      if (c > best) best = c, best_value = v;
+    }
+  } else {
+    for (std::size_t k = 0; k < count16.size(); ++k) {
+      if (count16[k] > best) best = count16[k], best_value = static_cast<std::int16_t>(static_cast<std::uint16_t>(k));
+    }
+    bytes /= 2;
   }
-  std::printf("%llu %d\n", static_cast<unsigned long long>(bytes), mode);
+  std::printf("%llu %ld\n", static_cast<unsigned long long>(bytes), best_value);
   return 0;
 }

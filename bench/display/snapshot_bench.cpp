@@ -2,7 +2,10 @@
 // whole processes, measured side by side: the runs alternate (snapshot, then
 // img2png, pair after pair) after warm-up runs, and the medians are compared.
 //
-//   snapshot_bench [PAIRS]    (the programs are taken from the build's bin/, or TELMIR_BIN)
+//   snapshot_bench [--csv] [PAIRS]    (the programs are taken from the build's bin/, or TELMIR_BIN)
+//
+// --csv: instead of the table, one line a case for bench/compare.sh:
+// CASE,SNAPSHOT_MEDIAN_MS,IMG2PNG_MEDIAN_MS.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -98,8 +101,13 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   // Options meant for the other benchmarks (run_benchmarks.sh passes them on) are ignored.
-  const bool counted = argc > 1 && argv[1][0] >= '0' && argv[1][0] <= '9';
-  const int pairs = counted ? std::max(3, std::atoi(argv[1])) : 15;
+  bool csv = false;
+  int pairs = 15;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--csv") csv = true;
+    if (arg[0] >= '0' && arg[0] <= '9') pairs = std::max(3, std::atoi(argv[i]));
+  }
   const char* bin_env = std::getenv("TELMIR_BIN");  // another build's programs
   const std::string bin = bin_env != nullptr ? bin_env : TELMIR_BIN_DIR;
   std::string templ = (fs::temp_directory_path() / "snapshot_bench.XXXXXX").string();
@@ -111,26 +119,35 @@ int main(int argc, char** argv) {
 
   struct Case {
     const char* what;
+    const char* row;  // the case's name in --csv
     std::vector<std::string> snapshot;
     std::string input;
     std::vector<std::string> reference;
   } cases[] = {
-      {"grayshow snapshot / img2png, ramp", {bin + "/grayshow"}, "G.IMG\n", {bin + "/img2png", "G.IMG", "ref.png"}},
+      {"grayshow snapshot / img2png, ramp",
+       "grayshow snapshot ramp",
+       {bin + "/grayshow"},
+       "G.IMG\n",
+       {bin + "/img2png", "G.IMG", "ref.png"}},
       {"grayshow snapshot / img2png, textured ramp",
+       "grayshow snapshot textured",
        {bin + "/grayshow"},
        "GT.IMG\n",
        {bin + "/img2png", "GT.IMG", "ref.png"}},
       {"rgbshow snapshot / img2png --rgb, ramps",
+       "rgbshow snapshot ramps",
        {bin + "/rgbshow"},
        "R.IMG\nG.IMG\nB.IMG\n",
        {bin + "/img2png", "--rgb", "R.IMG", "G.IMG", "B.IMG", "ref.png"}},
       {"rgbshow snapshot / img2png --rgb, textured ramps",
+       "rgbshow snapshot textured",
        {bin + "/rgbshow"},
        "RT.IMG\nGT.IMG\nBT.IMG\n",
        {bin + "/img2png", "--rgb", "RT.IMG", "GT.IMG", "BT.IMG", "ref.png"}},
   };
-  std::printf("%-52s %10s %10s %7s %6s %s\n", "case, 640 x 400 (medians of alternating runs)", "program", "img2png",
-              "ratio", "goal", "met");
+  if (!csv)
+    std::printf("%-52s %10s %10s %7s %6s %s\n", "case, 640 x 400 (medians of alternating runs)", "program", "img2png",
+                "ratio", "goal", "met");
   int failed = 0;
   for (const Case& c : cases) {
     std::vector<double> shown, reference;
@@ -151,6 +168,10 @@ int main(int argc, char** argv) {
     }
     if (shown.empty()) continue;
     const double ratio = median(shown) / median(reference);
+    if (csv) {
+      std::printf("%s,%.1f,%.1f\n", c.row, median(shown), median(reference));
+      continue;
+    }
     std::printf("%-52s %8.1f ms %7.1f ms %6.2f x %5.1f x %s\n", c.what, median(shown), median(reference), ratio, 1.5,
                 ratio <= 1.5 ? "yes" : "no");
   }
