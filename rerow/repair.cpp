@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #include "imgio/diskio.hpp"
 
@@ -14,19 +15,33 @@ imgio::ScanBuffer bytes_of(ScanLine& line) { return std::as_writable_bytes(std::
 
 bool eight_bit(const imgio::Fcb& in) { return in(25) == 8; }
 
-/// Operation 9 on the input into the scanline buffer (the lines hold the
-/// little-endian pixels of the scanline buffer, imgio/fcb.hpp).
-Outcome read_next(Repair& job) {
-  imgio::DISKIO(9, kInputUnit, bytes_of(job.buffer), job.in);
+/// The bytes of the window's pixels of a scanline (little-endian 16-bit
+/// pixels or bytes, imgio/fcb.hpp).
+std::size_t line_bytes(const imgio::Fcb& in) {
+  return static_cast<std::size_t>(line_pixels(in)) * (eight_bit(in) ? 1 : 2);
+}
+
+/// Operation 9 on the input: the window's pixels of the next scanline
+/// (`used` bytes, line_bytes) in job.read, where DISKIO holds them (until the
+/// next read).
+inline Outcome read_next(Repair& job, std::size_t used) {
+  job.read = imgio::DISKIO_view(kInputUnit, bytes_of(job.buffer), job.in, used);
   if (job.in(1) == imgio::kEndOfWindow) return Outcome::EndOfWindow;
   if (job.in(1) < imgio::kEndOfWindow) return Outcome::Failed;
   return Outcome::Continue;
 }
+Outcome read_next(Repair& job) { return read_next(job, line_bytes(job.in)); }
 
 /// Operation 10 on the output from `line`. A failed write leaves -2 in the
 /// output's FCB(1), where it held the pixel size.
 Outcome write_line(Repair& job, ScanLine& line) {
   imgio::DISKIO(10, kOutputUnit, bytes_of(line), job.out);
+  return job.out(1) < 0 ? Outcome::Failed : Outcome::Continue;
+}
+
+/// Operation 10 on the output from the scanline just read, as read.
+Outcome write_read_line(Repair& job) {
+  imgio::DISKIO_write(kOutputUnit, job.read, job.out);
   return job.out(1) < 0 ? Outcome::Failed : Outcome::Continue;
 }
 
@@ -52,14 +67,13 @@ void narrow_to_bytes(const std::int16_t* __restrict line, std::byte* __restrict 
   for (; i < n; ++i) bytes[i] = static_cast<std::byte>(line[i] & 0xFF);
 }
 
-/// Copies the buffer's n pixels into `line`, widened when 8-bit (the buffer
-/// is left as read).
+/// Copies the n pixels just read into `line`, widened when 8-bit.
 void take_line(Repair& job, ScanLine& line) {
   const auto n = static_cast<std::size_t>(line_pixels(job.in));
   if (eight_bit(job.in)) {
-    widen_bytes(bytes_of(job.buffer).data(), line.data(), n);
+    widen_bytes(job.read.data(), line.data(), n);
   } else {
-    std::copy_n(job.buffer.begin(), n, line.begin());
+    std::memcpy(line.data(), job.read.data(), 2 * n);
   }
 }
 
@@ -227,11 +241,12 @@ void interpolate_line8(std::span<const std::int16_t> upper, std::span<const std:
 int line_pixels(const imgio::Fcb& in) { return std::clamp(in(2), 0, imgio::kMaxPixels); }
 
 Outcome copy_up_to_group(Repair& job, std::int32_t top) {
+  const std::size_t used = line_bytes(job.in);
   do {
-    const Outcome read = read_next(job);
+    const Outcome read = read_next(job, used);
     ++job.consumed;
     if (read != Outcome::Continue) return read;
-    if (write_line(job, job.buffer) == Outcome::Failed) return Outcome::Failed;
+    if (write_read_line(job) == Outcome::Failed) return Outcome::Failed;
   } while (job.consumed < std::int64_t{top} - 1);
   return Outcome::Continue;
 }
@@ -286,10 +301,11 @@ Outcome repair_group(Repair& job, std::int32_t top) {
 }
 
 Outcome copy_rest(Repair& job) {
+  const std::size_t used = line_bytes(job.in);
   do {
-    if (const Outcome read = read_next(job); read != Outcome::Continue) return read;
+    if (const Outcome read = read_next(job, used); read != Outcome::Continue) return read;
     ++job.consumed;
-    if (write_line(job, job.buffer) == Outcome::Failed) return Outcome::Failed;
+    if (write_read_line(job) == Outcome::Failed) return Outcome::Failed;
   } while (job.consumed < job.in(3));
   return Outcome::Continue;
 }

@@ -37,6 +37,8 @@ struct Repair {
   ScanLine& lower;
   std::int32_t group_size = 0;  // G, the bad scanlines in every group
   std::int64_t consumed = 0;    // C, scanlines of the window read so far
+  // The window's pixels of the scanline read last, where DISKIO holds them.
+  std::span<const std::byte> read{};
 };
 
 /// The output FCB for the input's window: entries 1 to 3 (pixel size, the

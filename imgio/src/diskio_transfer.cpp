@@ -169,18 +169,17 @@ namespace {
 }  // namespace
 
 std::span<const std::byte> read_view(std::int32_t unit, ScanBuffer buffer, Fcb& fcb, std::size_t used) {
-  if (used > buffer.size()) used = buffer.size();
   fcb(1) = kRead;
-  if (static_cast<unsigned>(unit) < static_cast<unsigned>(detail::kStreamCount) && detail::held_text_unit < 0) {
+  // The fast path of read_next without the copy. FCB(14) strictly between
+  // FCB(5) and FCB(26) is the stream's cursor itself (see in_block_window).
+  const std::int32_t record = fcb(14);
+  if (static_cast<unsigned>(unit) < static_cast<unsigned>(detail::kStreamCount) && detail::held_text_unit < 0 &&
+      fcb(21) <= 0 && fcb(4) == 1 && fcb(6) == 0 && record > fcb(5) && record < fcb(26)) [[likely]] {
     RecordFile& file = detail::record_files[static_cast<std::size_t>(unit)];
-    std::int32_t next = 0;
-    if (in_block_window(file, fcb, next) && used <= static_cast<std::size_t>(file.record_length())) [[likely]] {
-      const std::byte* held = file.take_from_block(fcb(14));
-      fcb(14) = file.set_cursor(next);
+    if (const std::byte* held = file.take_next_from_block(record, fcb(7), used, buffer.size(), fcb(14))) [[likely]]
       return {held, used};
-    }
   }
-  return read_view_slow(unit, buffer, fcb, used);
+  return read_view_slow(unit, buffer, fcb, used > buffer.size() ? buffer.size() : used);
 }
 
 void read_number(std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
@@ -195,7 +194,7 @@ void read_number(std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
 
 namespace {
 
-[[gnu::noinline]] void write_checked(std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
+[[gnu::noinline]] void write_checked(std::int32_t unit, std::span<const std::byte> buffer, Fcb& fcb) {
   RecordFile* file = record_stream(unit);
   // An input FCB is never written to: its file is the operator's original.
   if (fcb(21) <= 0 || file == nullptr) {
@@ -216,7 +215,7 @@ namespace {
 
 }  // namespace
 
-void write_next(std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
+void write_next(std::int32_t unit, std::span<const std::byte> buffer, Fcb& fcb) {
   // The common case, with no call before the copy: the record joins those
   // held back. FCB(14) from 1 to below the largest 32-bit number is the
   // cursor itself, and the next record's number fits 32 bits (a file that is
@@ -276,6 +275,10 @@ void DISKIO(std::int32_t op, std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
 
 std::span<const std::byte> DISKIO_view(std::int32_t unit, ScanBuffer buffer, Fcb& fcb, std::size_t used) {
   return diskio_ops::read_view(unit, buffer, fcb, used);
+}
+
+void DISKIO_write(std::int32_t unit, std::span<const std::byte> record, Fcb& fcb) {
+  diskio_ops::write_next(unit, record, fcb);
 }
 
 void UNPACK8(ScanBuffer buffer, const Fcb& fcb) {

@@ -80,6 +80,25 @@ class RecordFile {
     // One unsigned compare: n below the block's first record wraps past the count.
     return static_cast<std::uint64_t>(n) - static_cast<std::uint64_t>(ahead_first_) < ahead_count_;
   }
+  /// The next read of a sequential window, when `record` lies wholly in the
+  /// block read ahead and is at least `used` bytes long, and the records are
+  /// at most `most` bytes (the caller's buffer): the record taken as read
+  /// (as take_from_block does) and the cursor moved `skip` + 1 records on, to
+  /// `shown`. Null, nothing changed, otherwise, and when the next record's
+  /// number would not fit 32 bits.
+  const std::byte* take_next_from_block(std::int32_t record, std::int32_t skip, std::size_t used, std::size_t most,
+                                        std::int32_t& shown) {
+    const std::uint64_t index = static_cast<std::uint64_t>(record) - static_cast<std::uint64_t>(ahead_first_);
+    const std::int64_t after = std::int64_t{record} + skip + 1;
+    const auto len = static_cast<std::size_t>(reclen_);
+    if (index >= ahead_count_ || used > len || len > most || after > std::numeric_limits<std::int32_t>::max())
+      return nullptr;
+    last_record_ = record;
+    cursor_ = after;
+    cursor_shown_ = static_cast<std::int32_t>(after);
+    shown = cursor_shown_;
+    return ahead_data_ + index * len;
+  }
   /// Record `n`, which in_block(n) found, taken as read.
   const std::byte* take_from_block(std::int64_t n) {
     last_record_ = n;

@@ -36,7 +36,13 @@ class RecordBuilder {
     if (!s.empty()) std::memcpy(place(s.size()), s.data(), s.size());
   }
   void fill(std::size_t n, char c) {
-    if (n > 0) std::memset(place(n), c, n);
+    if (n == 0) return;
+    char* p = place(n);
+    if (n > 16) {
+      std::memset(p, c, n);
+      return;
+    }
+    for (std::size_t k = 0; k < n; ++k) p[k] = c;  // the few blanks before a number
   }
   void skip(int n) { pos_ += static_cast<std::size_t>(n); }
   void column(int c) { pos_ = static_cast<std::size_t>(c - 1); }
@@ -50,16 +56,21 @@ class RecordBuilder {
  private:
   // The n characters at the current column, the record lengthened (and the
   // gap before them blanked) where they reach past its end.
-  char* place(std::size_t n) {
+  [[gnu::always_inline]] char* place(std::size_t n) {
     const std::size_t at = start_ + pos_;
     const std::size_t end = at + n;
+    pos_ += n;
     if (end > len_) {
-      if (end > out_.size()) out_.resize(std::max(end, 2 * out_.size()));
-      if (at > len_) std::memset(out_.data() + len_, ' ', at - len_);
+      if (end > out_.size() || at > len_) [[unlikely]]
+        lengthen(at, end);
       len_ = end;
     }
-    pos_ += n;
     return out_.data() + at;
+  }
+  // Room up to `end`, the gap from the record's end to `at` blanked.
+  [[gnu::noinline]] void lengthen(std::size_t at, std::size_t end) {
+    if (end > out_.size()) out_.resize(std::max(end, 2 * out_.size()));
+    if (at > len_) std::memset(out_.data() + len_, ' ', at - len_);
   }
 
   std::string& out_;

@@ -1182,6 +1182,40 @@ TEST_F(Diskio, ExistingOutputIsNeverTouched) {
   EXPECT_EQ(read_bytes("KEEP.IMG"), (std::vector<std::uint8_t>{9, 8, 7}));
 }
 
+// Operation 10 from a record of the caller's: the records go out as from
+// the buffer, and one shorter than FCB(12) is a failed write, nothing of it
+// written.
+TEST_F(Diskio, WriteFromARecordOfTheCallers) {
+  fs::remove("OUT.IMG");
+  auto got = in_child("OUT.IMG\n", [](auto& out) {
+    Scan scan;
+    Fcb f;
+    f(1) = 8;
+    f(2) = 200;
+    DISKIO(0, kUnit, scan.bytes(), f);
+    std::vector<std::byte> record(200);
+    for (int s = 1; s <= 3; ++s) {
+      std::fill(record.begin(), record.end(), std::byte(s));
+      DISKIO_write(kUnit, record, f);
+      out.push_back(f(1));
+    }
+    DISKIO_write(kUnit, std::span(record).first(199), f);
+    out.push_back(f(1));
+    out.push_back(f(24));
+    DISKIO(6, kUnit, scan.bytes(), f);
+  });
+  ASSERT_EQ(got.status, 100) << got.screen;
+  EXPECT_EQ(got.values, (std::vector<std::int32_t>{8, 8, 8, kFailed, 3}));
+  EXPECT_NE(got.screen.find("DISKIO:ERROR ON FILE OUT.IMG"), std::string::npos) << got.screen;
+  const auto bytes = read_bytes("OUT.IMG");
+  ASSERT_EQ(bytes.size(), 4 * 200u);  // record 1 (the header's first 200 bytes), then 3 scanlines
+  for (int s = 1; s <= 3; ++s) {
+    const auto at = static_cast<std::size_t>(200 * s);
+    EXPECT_EQ(bytes[at], s);
+    EXPECT_EQ(bytes[at + 199], s);
+  }
+}
+
 TEST_F(Diskio, OutputRecordLongerThanTheBufferIsRefused) {
   auto got = in_child("WIDE.IMG\n", [](auto& out) {
     Scan scan;

@@ -41,6 +41,13 @@ void DISKIO(std::int32_t op, std::int32_t unit, ScanBuffer buffer, Fcb& fcb);
 /// failure.
 [[nodiscard]] std::span<const std::byte> DISKIO_view(std::int32_t unit, ScanBuffer buffer, Fcb& fcb, std::size_t used);
 
+/// Operation 10 with the record taken from `record` instead of the scanline
+/// buffer (for example a view DISKIO_view returned): the same FCB, screen,
+/// log and file as DISKIO(10, unit, buffer, fcb) with those bytes at the
+/// front of the buffer. A record shorter than FCB(12) bytes fails as a write
+/// does.
+void DISKIO_write(std::int32_t unit, std::span<const std::byte> record, Fcb& fcb);
+
 /// Widens FCB(2) 8-bit pixels at the front of the buffer into 16-bit pixels,
 /// in place, from the last pixel to the first.
 void UNPACK8(ScanBuffer buffer, const Fcb& fcb);
