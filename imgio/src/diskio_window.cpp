@@ -7,6 +7,10 @@
 
 #include "imgio/diskio.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace imgio {
 
 std::array<char, 16> short_name(std::string_view typed) {
@@ -78,7 +82,25 @@ std::size_t every_second_pixel(std::byte* data, std::size_t from, std::size_t co
   const std::size_t steps = std::min(count / kPerStep, (room - from - 16) / 16 + 1);
   const std::byte* src = data + from;
   std::byte* dst = data;
-  for (std::size_t k = 0; k < steps; ++k, src += 16, dst += 8) {
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  // Two steps at a time in vector registers: every lane of 2B bytes holds one
+  // kept pixel, widened (a 16-bit pixel sign-extended, a byte zero-extended)
+  // so that the saturating pack that narrows the lanes never saturates.
+  for (; k + 2 <= steps; k += 2, src += 32, dst += 16) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+    __m128i out;
+    if constexpr (B == 2) {
+      out = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16), _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
+    } else {
+      const __m128i low = _mm_set1_epi16(0x00FF);
+      out = _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), out);
+  }
+#endif
+  for (; k < steps; ++k, src += 16, dst += 8) {
     const std::uint64_t w0 = load64(src);
     const std::uint64_t w1 = load64(src + 8);
     std::uint64_t out = 0;
