@@ -14,16 +14,19 @@ namespace histogram {
 // ---- The tally.
 
 void ValueTally::clear() {
+  if (!counted_) return;  // still all zero
   for (auto& lane : byte_lane_) lane.fill(0);
   word_lane_.fill(0);
   total_.fill(0);
   pending_ = 0;
+  counted_ = false;
 }
 
 void ValueTally::make_room(std::size_t n) {
   // A lane entry can gain at most every pixel counted since the last fold.
   if (pending_ + n > std::numeric_limits<std::uint32_t>::max()) fold();
   pending_ += n;
+  counted_ = true;
 }
 
 void ValueTally::add_line8(std::span<const std::byte> pixels) {

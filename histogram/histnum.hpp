@@ -45,6 +45,7 @@ class ValueTally {
   /// disjoint parts of one window, counted apart, merged.
   void merge(const ValueTally& other) {
     for (std::size_t v = 0; v < kValues; ++v) total_[v] += other.total_[v];
+    counted_ = true;
   }
 
  private:
@@ -56,6 +57,7 @@ class ValueTally {
   alignas(64) std::array<std::uint32_t, kValues> word_lane_{};
   alignas(64) std::array<std::uint64_t, kValues> total_{};
   std::uint64_t pending_ = 0;  // pixels counted into the lanes since the last fold
+  bool counted_ = false;       // anything counted or merged since the last clear
 };
 
 /// The count table: exact counts n(c) for the classes 1 to 10001.

@@ -127,22 +127,36 @@ int open_text_file(int unit, std::string_view path, OpenMode mode) {
 
 bool text_file_open(int unit) { return valid_unit(unit) && text_at(unit).file.is_open(); }
 
-StreamFailure hold_text(int unit, std::string_view records) {
-  if (!text_file_open(unit)) return {unit, EBADF};
+std::string* text_hold_place(int unit, StreamFailure& failure) {
+  failure = {};
+  if (!valid_unit(unit)) return nullptr;
+  TextStream& t = text_at(unit);
+  if (!t.file.is_open()) return nullptr;
   if (held_text_unit != unit) {
-    if (StreamFailure f = write_held_unit()) return f;
+    if ((failure = write_held_unit())) return nullptr;
     held_text_unit = unit;
   }
-  TextStream& t = text_at(unit);
+  return &t.held;
+}
+
+StreamFailure text_held_grown(int unit) {
+  const TextStream& t = text_at(unit);
+  if (t.held.size() >= (t.shared ? kHeldLogBytes : kHeldBytes)) return write_held_unit();
+  return {};
+}
+
+StreamFailure hold_text(int unit, std::string_view records) {
+  StreamFailure failure;
+  std::string* held = text_hold_place(unit, failure);
+  if (held == nullptr) return failure ? failure : StreamFailure{unit, EBADF};
   for (;;) {
     const std::size_t nl = records.find('\n');
-    t.held.append(records.substr(0, nl));
-    t.held.append("\r\n");
+    held->append(records.substr(0, nl));
+    held->append("\r\n");
     if (nl == std::string_view::npos) break;
     records.remove_prefix(nl + 1);
   }
-  if (t.held.size() >= (t.shared ? kHeldLogBytes : kHeldBytes)) return write_held_unit();
-  return {};
+  return text_held_grown(unit);
 }
 
 StreamFailure flush_text() { return write_held_unit(); }

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "imgio/textio.hpp"
@@ -50,6 +51,15 @@ bool text_file_open(int unit);
 /// `unit`, each ended by CR LF, after writing out what another stream holds. A failure of that write, or of a write the
 /// held amount makes due, is returned. EBADF: no text file on `unit`.
 [[nodiscard]] StreamFailure hold_text(int unit, std::string_view records);
+/// For a writer that lays its records out in place: the string holding
+/// `unit`'s records, after writing out what another stream holds (a failure
+/// of that write in `failure`, and null). Null too when no text file is open
+/// on `unit`. The writer appends whole records, each ended by CR LF, then
+/// calls text_held_grown.
+[[nodiscard]] std::string* text_hold_place(int unit, StreamFailure& failure);
+/// After records were appended in place: a failure of the write the held
+/// amount makes due.
+[[nodiscard]] StreamFailure text_held_grown(int unit);
 /// True when some text stream holds records not yet written.
 inline bool text_held() { return held_text_unit >= 0; }
 /// Writes out the records held by the text streams.

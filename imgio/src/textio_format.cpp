@@ -25,7 +25,8 @@ constexpr std::size_t kMaxFixedChars = 398;
 // filled with blanks, and what a T item moved back over is overwritten.
 class RecordBuilder {
  public:
-  RecordBuilder(std::string& out, std::size_t expected) : out_(out), len_(out.size()), start_(len_) {
+  RecordBuilder(std::string& out, std::size_t expected, std::string_view between)
+      : out_(out), len_(out.size()), start_(len_), between_(between) {
     out_.resize(len_ + expected);
   }
   RecordBuilder(const RecordBuilder&) = delete;
@@ -44,11 +45,18 @@ class RecordBuilder {
     }
     for (std::size_t k = 0; k < n; ++k) p[k] = c;  // the few blanks before a number
   }
+  // `text` at the right of a field of `width` >= its length, blanks before it.
+  void put_right(std::string_view text, std::size_t width) {
+    char* p = place(width);
+    const std::size_t blanks = width - text.size();
+    for (std::size_t k = 0; k < blanks; ++k) p[k] = ' ';
+    for (std::size_t k = 0; k < text.size(); ++k) p[blanks + k] = text[k];  // a number's few digits
+  }
   void skip(int n) { pos_ += static_cast<std::size_t>(n); }
   void column(int c) { pos_ = static_cast<std::size_t>(c - 1); }
   void next_record() {
     pos_ = len_ - start_;
-    *place(1) = '\n';
+    std::memcpy(place(between_.size()), between_.data(), between_.size());
     start_ = len_;
     pos_ = 0;
   }
@@ -77,6 +85,7 @@ class RecordBuilder {
   std::size_t len_;    // the characters laid out so far; out_ may be longer
   std::size_t start_;  // where the current record starts
   std::size_t pos_ = 0;
+  std::string_view between_;  // what ends a record that another follows
 };
 
 // Where formatted fields go: a record under construction, or the end of a
@@ -86,6 +95,10 @@ class StringSink {
   explicit StringSink(std::string& out) : out_(out) {}
   void put(std::string_view s) { out_.append(s); }
   void fill(std::size_t n, char c) { out_.append(n, c); }
+  void put_right(std::string_view text, std::size_t width) {
+    fill(width - text.size(), ' ');
+    put(text);
+  }
 
  private:
   std::string& out_;
@@ -98,8 +111,7 @@ void right_aligned(Sink& sink, std::string_view text, int w) {
     sink.fill(width, '*');
     return;
   }
-  sink.fill(width - text.size(), ' ');
-  sink.put(text);
+  sink.put_right(text, width);
 }
 
 template <typename Sink>
@@ -302,8 +314,9 @@ void format_fixed(std::string& out, double v, int w, int d) {
   put_fixed(sink, v, w, d);
 }
 
-void format_records(const ParsedLayout& layout, std::span<const Value> values, std::string& out, bool* dollar) {
-  RecordBuilder rec(out, expected_size(layout));
+void format_records(const ParsedLayout& layout, std::span<const Value> values, std::string& out, bool* dollar,
+                    std::string_view between) {
+  RecordBuilder rec(out, expected_size(layout) + between.size(), between);
   std::size_t next = 0;
   bool ends_with_dollar = false;
   for (const LayoutItem& item : layout.view()) {

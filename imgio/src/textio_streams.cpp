@@ -421,6 +421,18 @@ void write_laid_out(int unit, LayOut lay_out) {
 }
 
 void write_formatted(int unit, const ParsedLayout& layout, std::span<const Value> values) {
+  // A text file's records are laid out where the stream holds them.
+  if (!is_console_out(unit)) {
+    StreamFailure f;
+    std::string* held = text_hold_place(unit, f);
+    if (held != nullptr) {
+      format_records(layout, values, *held, nullptr, "\r\n");
+      held->append("\r\n");
+      f = text_held_grown(unit);
+    }
+    if (f) report_and_exit("WRITE", f.unit, std::strerror(f.error));
+    if (held != nullptr) return;
+  }
   write_laid_out(unit, [&](std::string& records) {
     bool dollar = false;
     format_records(layout, values, records, &dollar);
