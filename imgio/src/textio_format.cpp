@@ -23,6 +23,26 @@ constexpr std::size_t kMaxFixedChars = 398;
 // One record under construction, built in place in the string: characters
 // are put at a column that the X and T items move; a gap left by them is
 // filled with blanks, and what a T item moved back over is overwritten.
+// The widest field put_right lays out in a small array.
+constexpr std::size_t kSmallField = 32;
+
+// Copies n <= kSmallField bytes with at most four fixed-size moves (two
+// overlapping ones of the largest size that fits), none of them a call.
+inline void small_copy(char* dest, const char* src, std::size_t n) {
+  if (n >= 16) {
+    std::memcpy(dest, src, 16);
+    std::memcpy(dest + n - 16, src + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(dest, src, 8);
+    std::memcpy(dest + n - 8, src + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(dest, src, 4);
+    std::memcpy(dest + n - 4, src + n - 4, 4);
+  } else {
+    for (std::size_t k = 0; k < n; ++k) dest[k] = src[k];
+  }
+}
+
 class RecordBuilder {
  public:
   RecordBuilder(std::string& out, std::size_t expected, std::string_view between)
@@ -48,9 +68,16 @@ class RecordBuilder {
   // `text` at the right of a field of `width` >= its length, blanks before it.
   void put_right(std::string_view text, std::size_t width) {
     char* p = place(width);
-    const std::size_t blanks = width - text.size();
-    for (std::size_t k = 0; k < blanks; ++k) p[k] = ' ';
-    for (std::size_t k = 0; k < text.size(); ++k) p[blanks + k] = text[k];  // a number's few digits
+    if (width <= kSmallField) {
+      // A number's field: laid out in a small array, then copied whole.
+      std::array<char, kSmallField> field;
+      field.fill(' ');
+      small_copy(field.data() + kSmallField - text.size(), text.data(), text.size());
+      small_copy(p, field.data() + kSmallField - width, width);
+      return;
+    }
+    std::memset(p, ' ', width - text.size());
+    std::memcpy(p + width - text.size(), text.data(), text.size());
   }
   void skip(int n) { pos_ += static_cast<std::size_t>(n); }
   void column(int c) { pos_ = static_cast<std::size_t>(c - 1); }
