@@ -152,6 +152,7 @@ namespace {
 // window's first pixel to its last.
 [[gnu::noinline]] std::span<const std::byte> read_view_slow(std::int32_t unit, ScanBuffer buffer, Fcb& fcb,
                                                             std::size_t used) {
+  if (used > buffer.size()) used = buffer.size();
   RecordFile* file = record_stream(unit);
   std::size_t from = 0;
   std::size_t part = kBufferBytes;
@@ -176,10 +177,11 @@ std::span<const std::byte> read_view(std::int32_t unit, ScanBuffer buffer, Fcb& 
   if (static_cast<unsigned>(unit) < static_cast<unsigned>(detail::kStreamCount) && detail::held_text_unit < 0 &&
       fcb(21) <= 0 && fcb(4) == 1 && fcb(6) == 0 && record > fcb(5) && record < fcb(26)) [[likely]] {
     RecordFile& file = detail::record_files[static_cast<std::size_t>(unit)];
-    if (const std::byte* held = file.take_next_from_block(record, fcb(7), used, buffer.size(), fcb(14))) [[likely]]
-      return {held, used};
+    const std::uint64_t index = file.take_next_from_block(record, fcb(7), used, buffer.size(), fcb(14));
+    if (index != RecordFile::kNotInBlock) [[likely]]
+      return {file.block_record(index), used};
   }
-  return read_view_slow(unit, buffer, fcb, used > buffer.size() ? buffer.size() : used);
+  return read_view_slow(unit, buffer, fcb, used);
 }
 
 void read_number(std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
