@@ -75,6 +75,25 @@ void write_block(const JobResult& job, const ClassTable& classes, const imgio::F
   });
 }
 
+// Counts the window's lines: false at the end of the window before the last
+// line; a failed read stops the run through EXIT(3).
+template <bool kEightBit>
+bool count_lines(ValueTally& tally, imgio::ScanBuffer bytes, imgio::Fcb& fcb, std::int32_t lines, std::size_t used) {
+  for (std::int32_t line = 1; line <= lines; ++line) {
+    const std::span<const std::byte> pixels = imgio::DISKIO_view(kImageUnit, bytes, fcb, used);
+    if (fcb(1) != imgio::kRead) [[unlikely]] {
+      if (fcb(1) == imgio::kEndOfWindow) return false;
+      imgio::EXIT(3);
+    }
+    if constexpr (kEightBit) {
+      tally.add_line8(pixels);
+    } else {
+      tally.add_line16(pixels);
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void HISTPASS(std::int32_t& work_lower, std::int32_t& work_upper, HistTables& tables, std::int64_t range,
@@ -87,17 +106,9 @@ void HISTPASS(std::int32_t& work_lower, std::int32_t& work_upper, HistTables& ta
   // where they lie. An 8-bit line is counted from its bytes, what UNPACK8
   // would widen them to.
   const auto n = static_cast<std::size_t>(std::clamp(fcb(2), 0, imgio::kMaxPixels));
-  const std::size_t used = eight_bit ? n : 2 * n;
-  for (std::int32_t line = 1; line <= lines; ++line) {
-    const std::span<const std::byte> pixels = imgio::DISKIO_view(kImageUnit, bytes, fcb, used);
-    if (fcb(1) == imgio::kEndOfWindow) return;
-    if (fcb(1) < imgio::kEndOfWindow) imgio::EXIT(3);
-    if (eight_bit) {
-      tables.tally.add_line8(pixels);
-    } else {
-      tables.tally.add_line16(pixels);
-    }
-  }
+  const bool complete = eight_bit ? count_lines<true>(tables.tally, bytes, fcb, lines, n)
+                                  : count_lines<false>(tables.tally, bytes, fcb, lines, 2 * n);
+  if (!complete) return;
   const std::int64_t tested = static_cast<std::int64_t>(fcb(2)) * fcb(3);
   JobResult job = evaluate(work_lower, work_upper, tables, range, lower, upper, tested);
 
