@@ -381,6 +381,10 @@ void format_records(const ParsedLayout& layout, std::span<const Value> values, s
   if (dollar) *dollar = ends_with_dollar;
 }
 
+void format_records(const ParsedLayout& layout, std::span<const Value> values, std::string& out, bool* dollar) {
+  format_records(layout, values, out, dollar, "\n");
+}
+
 void format_free(std::span<const Value> values, std::string& out) {
   // After the leading blank a record holds at most 78 characters: a value
   // goes into the record only when the room left is greater than its width.

@@ -43,11 +43,14 @@ struct Target {
 // ---- Formatting without any stream (used by the writers; tests call it too).
 
 /// Lays out `values` by `layout` at the end of `out`: the records'
-/// characters, each record followed by `between` except the last; `*dollar`
-/// tells whether the layout ended with $. Values run out: the layout stops at
-/// the next data item.
-void format_records(const ParsedLayout& layout, std::span<const Value> values, std::string& out, bool* dollar = nullptr,
-                    std::string_view between = "\n");
+/// characters, each record followed by '\n' except the last; `*dollar` tells
+/// whether the layout ended with $. Values run out: the layout stops at the
+/// next data item.
+void format_records(const ParsedLayout& layout, std::span<const Value> values, std::string& out,
+                    bool* dollar = nullptr);
+/// The same with `between` after every record but the last in place of '\n'.
+void format_records(const ParsedLayout& layout, std::span<const Value> values, std::string& out, bool* dollar,
+                    std::string_view between);
 
 /// Iw: right-aligned, minus sign when negative, w asterisks when it does not fit.
 void format_int(std::string& out, std::int64_t v, int w);
