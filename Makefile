@@ -86,13 +86,13 @@ tidy:
 	printf '%s\n' $(PRODUCTION_SOURCES) | xargs -P $(JOBS) -n 4 clang-tidy -p $(LINT_BUILD) --quiet --warnings-as-errors='*'
 
 # Not part of make test: a Release (-O2) build with the benchmarks, every
-# Google Benchmark executable of it, then the comparison with the peers.
+# Google Benchmark executable of it, then the comparison, which ends with the
+# one table of every goal.
 bench: deps-bench
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE='-O2 -DNDEBUG' -DTELMIR_BENCH=ON -DTELMIR_TESTS=ON >/dev/null
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	bench/compare/run_benchmarks.sh $(BENCH_BUILD)
 	bench/compare.sh $(BENCH_BUILD)
-	bench/tools/imgstat.sh $(BENCH_BUILD)
 
 fuzz: deps-test
 	FUZZ_BUILD=$(CURDIR)/$(FUZZ_BUILD) fuzz/run.sh $(or $(FUZZ_SECONDS),60)

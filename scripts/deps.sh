@@ -25,7 +25,7 @@ test=(
 bench=(
   "${test[@]}"
   libbenchmark-dev
-  hyperfine time
+  hyperfine time valgrind
 )
 
 case "${1:-test}" in

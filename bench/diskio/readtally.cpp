@@ -1,20 +1,25 @@
-// The floor of a histogram: read the file in 1 MiB blocks and tally every
-// value after the first SKIP bytes. BITS 8 (the default): every byte into 256
-// counters. BITS 16: every signed little-endian word into 65536 counters.
-// Prints the number of values tallied and the most frequent value.
+// The floor of a histogram: read the file in 1 MiB blocks (into a buffer
+// aligned to a page) and tally every value after the first SKIP bytes. BITS 8
+// (the default): every byte into 256 counters. BITS 16: every signed
+// little-endian word into 65536 counters. Prints the number of values tallied
+// and the most frequent value.
 //
 //   readtally FILE SKIP [BITS]
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
+
+static_assert(std::endian::native == std::endian::little, "16-bit words are read as the host's");
 
 /// Every byte of `data` into `count` (four tables, so that runs of one value
 /// do not wait on one counter).
@@ -29,10 +34,40 @@ void tally8(const unsigned char* data, std::size_t n, std::array<std::array<std:
   for (; at < n; ++at) ++count[0][data[at]];
 }
 
+/// The 16-bit counters: two tables of 32 bits (even and odd words, so that
+/// runs of one value do not wait on one counter), folded into 64-bit totals
+/// before they could wrap.
+struct Tally16 {
+  std::vector<std::uint32_t> even = std::vector<std::uint32_t>(65536), odd = std::vector<std::uint32_t>(65536);
+  std::vector<std::uint64_t> total = std::vector<std::uint64_t>(65536);
+  std::uint64_t since_fold = 0;
+
+  void fold() {
+    for (std::size_t k = 0; k < total.size(); ++k) total[k] += std::uint64_t{even[k]} + odd[k], even[k] = odd[k] = 0;
+    since_fold = 0;
+  }
+};
+
 /// Every little-endian word of `data` (n even) into `count`, indexed by the
 /// word's 16 bits as they stand (the caller reads them back as signed values).
-void tally16(const unsigned char* data, std::size_t n, std::vector<std::uint64_t>& count) {
-  for (std::size_t at = 0; at + 2 <= n; at += 2) ++count[static_cast<std::size_t>(data[at] | data[at + 1] << 8)];
+void tally16(const unsigned char* data, std::size_t n, Tally16& count) {
+  if (count.since_fold + n > (std::uint64_t{1} << 32)) count.fold();  // at most n / 2 in one counter
+  count.since_fold += n;
+  std::uint32_t* even = count.even.data();
+  std::uint32_t* odd = count.odd.data();
+  const auto word = [data](std::size_t at) {
+    std::uint16_t w;
+    std::memcpy(&w, data + at, 2);
+    return static_cast<std::size_t>(w);
+  };
+  std::size_t at = 0;
+  for (; at + 8 <= n; at += 8) {
+    ++even[word(at)];
+    ++odd[word(at + 2)];
+    ++even[word(at + 4)];
+    ++odd[word(at + 6)];
+  }
+  for (; at + 2 <= n; at += 2) ++even[word(at)];
 }
 
 }  // namespace
@@ -49,9 +84,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   long long skip = std::atoll(argv[2]);
-  std::vector<unsigned char> block(std::size_t{1} << 20);
+  // Aligned to a page, as the kernel copies fastest into (as readsum's).
+  alignas(4096) static std::array<unsigned char, std::size_t{1} << 20> block;
   std::array<std::array<std::uint64_t, 256>, 4> count8{};
-  std::vector<std::uint64_t> count16(bits == 16 ? 65536 : 0);
+  Tally16 count16;
   std::uint64_t bytes = 0;
   std::size_t carry = 0;  // 16 bits: the odd byte a read left, kept at the front of the block
   for (;;) {
@@ -88,8 +124,11 @@ int main(int argc, char** argv) {
       if (c > best) best = c, best_value = v;
     }
   } else {
-    for (std::size_t k = 0; k < count16.size(); ++k) {
-      if (count16[k] > best) best = count16[k], best_value = static_cast<std::int16_t>(static_cast<std::uint16_t>(k));
+    count16.fold();
+    for (std::size_t k = 0; k < count16.total.size(); ++k) {
+      if (count16.total[k] > best) {
+        best = count16.total[k], best_value = static_cast<std::int16_t>(static_cast<std::uint16_t>(k));
+      }
     }
     bytes /= 2;
   }
