@@ -47,6 +47,7 @@ RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
     last_record_ = std::exchange(other.last_record_, 0);
     read_calls_ = std::exchange(other.read_calls_, 0);
     whole_below_ = std::exchange(other.whole_below_, 0);
+    parts_from_cache_ = std::exchange(other.parts_from_cache_, true);
     behind_ = std::move(other.behind_);
     behind_data_ = std::exchange(other.behind_data_, nullptr);
     behind_cap_ = std::exchange(other.behind_cap_, 0);
@@ -98,6 +99,7 @@ void RecordFile::attach(File&& file, std::int32_t record_length) {
   last_record_ = 0;
   read_calls_ = 0;
   whole_below_ = 0;
+  parts_from_cache_ = true;
   behind_want_ = 0;
   drop_held();
   reserved_end_ = 0;
@@ -152,12 +154,20 @@ IoStatus RecordFile::read_record_from_file(std::int64_t n, std::span<std::byte> 
   const bool usable = ahead_want_ >= 2 * len;
   bool block = usable && step == static_cast<std::int64_t>(len);
   if (usable && step > static_cast<std::int64_t>(len) && step <= static_cast<std::int64_t>(ahead_want_)) {
+    // Once the page cache has missed, the whole record is taken even when a
+    // part would do: reads that touch every page of the records keep the
+    // kernel's read-ahead going, where a part of each record (one page in
+    // four of a 16-bit window) would step past its marks and leave every
+    // block to wait for the disk.
+    const std::size_t at = parts_from_cache_ ? from : 0;
+    const std::size_t want = parts_from_cache_ ? part : len;
     std::size_t cached = 0;
-    const std::int64_t at = offset + static_cast<std::int64_t>(from);
-    if (file_.read_cached_at(at, dest.subspan(from, part), cached) == 0 && cached == part) {
+    if (file_.read_cached_at(offset + static_cast<std::int64_t>(at), dest.subspan(at, want), cached) == 0 &&
+        cached == want) {
       ++read_calls_;
       return IoStatus::Ok;
     }
+    parts_from_cache_ = false;
     block = true;
   }
   if (block) {
