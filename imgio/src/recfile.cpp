@@ -126,6 +126,44 @@ std::int64_t RecordFile::read_full(std::int64_t offset, std::byte* dest, std::si
   return static_cast<std::int64_t>(got);
 }
 
+// Bytes `from` to `from + part - 1` of the record at `offset` straight from
+// the page cache, when it holds them; false, and whole records from then on,
+// when it does not. After a miss the whole record is taken even when a part
+// would do: reads that touch every page of the records keep the kernel's
+// read-ahead going, where a part of each record (one page in four of a 16-bit
+// window) would step past its marks and leave every block to wait for the
+// disk.
+bool RecordFile::read_from_cache(std::int64_t offset, std::span<std::byte> dest, std::size_t from, std::size_t part) {
+  const std::size_t at = parts_from_cache_ ? from : 0;
+  const std::size_t want = parts_from_cache_ ? part : static_cast<std::size_t>(reclen_);
+  std::size_t cached = 0;
+  if (file_.read_cached_at(offset + static_cast<std::int64_t>(at), dest.subspan(at, want), cached) == 0 &&
+      cached == want) {
+    ++read_calls_;
+    return true;
+  }
+  parts_from_cache_ = false;
+  return false;
+}
+
+// Reads the block from record `n` (at `offset`) on and takes the part of
+// record `n` from it.
+IoStatus RecordFile::read_block(std::int64_t n, std::int64_t offset, std::span<std::byte> dest, std::size_t from,
+                                std::size_t part) {
+  if (ahead_cap_ != ahead_want_) {
+    ahead_data_ = aligned_block(ahead_, ahead_want_, kBlockAlign);
+    ahead_cap_ = ahead_want_;
+  }
+  drop_read_ahead();
+  const std::int64_t got = read_full(offset, ahead_data_, ahead_cap_);
+  if (got < 0) return IoStatus::Failed;
+  if (got < reclen_) return IoStatus::Short;
+  ahead_first_ = n;
+  ahead_count_ = static_cast<std::uint64_t>(got / reclen_);
+  std::memcpy(dest.data() + from, ahead_data_ + from, part);
+  return IoStatus::Ok;
+}
+
 // A record outside the block read ahead (read_record took the block's).
 IoStatus RecordFile::read_record_from_file(std::int64_t n, std::span<std::byte> dest, std::size_t from,
                                            std::size_t part) {
@@ -154,36 +192,10 @@ IoStatus RecordFile::read_record_from_file(std::int64_t n, std::span<std::byte> 
   const bool usable = ahead_want_ >= 2 * len;
   bool block = usable && step == static_cast<std::int64_t>(len);
   if (usable && step > static_cast<std::int64_t>(len) && step <= static_cast<std::int64_t>(ahead_want_)) {
-    // Once the page cache has missed, the whole record is taken even when a
-    // part would do: reads that touch every page of the records keep the
-    // kernel's read-ahead going, where a part of each record (one page in
-    // four of a 16-bit window) would step past its marks and leave every
-    // block to wait for the disk.
-    const std::size_t at = parts_from_cache_ ? from : 0;
-    const std::size_t want = parts_from_cache_ ? part : len;
-    std::size_t cached = 0;
-    if (file_.read_cached_at(offset + static_cast<std::int64_t>(at), dest.subspan(at, want), cached) == 0 &&
-        cached == want) {
-      ++read_calls_;
-      return IoStatus::Ok;
-    }
-    parts_from_cache_ = false;
+    if (read_from_cache(offset, dest, from, part)) return IoStatus::Ok;
     block = true;
   }
-  if (block) {
-    if (ahead_cap_ != ahead_want_) {
-      ahead_data_ = aligned_block(ahead_, ahead_want_, kBlockAlign);
-      ahead_cap_ = ahead_want_;
-    }
-    drop_read_ahead();
-    const std::int64_t got = read_full(offset, ahead_data_, ahead_cap_);
-    if (got < 0) return IoStatus::Failed;
-    if (got < reclen_) return IoStatus::Short;
-    ahead_first_ = n;
-    ahead_count_ = static_cast<std::uint64_t>(got / reclen_);
-    std::memcpy(dest.data() + from, ahead_data_ + from, part);
-    return IoStatus::Ok;
-  }
+  if (block) return read_block(n, offset, dest, from, part);
 
   const std::int64_t got = read_full(offset + static_cast<std::int64_t>(from), dest.data() + from, part);
   if (got < 0) return IoStatus::Failed;

@@ -196,6 +196,9 @@ class alignas(64) RecordFile {  // 256 bytes: a stream's entry found by a shift
   void attach(File&& file, std::int32_t record_length);
   [[nodiscard]] IoStatus read_record_from_file(std::int64_t n, std::span<std::byte> dest, std::size_t from,
                                                std::size_t len);
+  bool read_from_cache(std::int64_t offset, std::span<std::byte> dest, std::size_t from, std::size_t part);
+  [[nodiscard]] IoStatus read_block(std::int64_t n, std::int64_t offset, std::span<std::byte> dest, std::size_t from,
+                                    std::size_t part);
   [[nodiscard]] IoStatus write_record_to_file(std::int64_t n, std::span<const std::byte> src);
   void drop_read_ahead() {
     ahead_first_ = 1;
