@@ -165,7 +165,11 @@ rerow_answers E8.IMG RG.IMG 16384 100 > rerowg.ans
 rerow_answers S16.IMG R016.IMG 8192 0 > rerow016.ans
 rerow_answers S16.IMG RG16.IMG 8192 100 > rerowg16.ans
 rerow_answers T100.IMG RT.IMG 1000000 0 > rerow100.ans
-rerow_answers E8S.IMG RGS.IMG 2048 100 > rerowgs.ans
+# The 16 MiB image's groups as far apart as the 128 MiB image's (12 over 2048
+# scanlines, 100 over 16384): rerow asks for each group's top while it copies,
+# and what it holds back goes out before every question, so closer groups would
+# fill less of the write-behind block and the peak would differ for that alone.
+rerow_answers E8S.IMG RGS.IMG 2048 12 > rerowgs.ans
 printf 'T100.IMG\n0,0,0\n0,0,0\nNHT.RAW\n' > nohead100.ans
 printf 'E8.IMG\n0,0,0\n0,0,0\nNH.RAW\n' > nohead8.ans
 printf 'S16.IMG\n0,0,0\n0,0,0\nNH16.RAW\n' > nohead16.ans
