@@ -21,7 +21,9 @@
 # GDAL_RUNS (runs of gdalinfo -hist and of the 1000 small runs, default 5).
 #
 # Every warm series reads its files first (this machine pages out file data
-# left idle for about a minute) and starts with WARMUP runs; every cold run
+# left idle for about a minute) and starts with WARMUP runs; a case whose
+# goal is a close ratio to its yardstick is timed with it in alternating
+# rounds (pair), so that the machine's drift falls on both; every cold run
 # follows an fsync and posix_fadvise(DONTNEED) of its image, and fincore must
 # then find no page of it resident. Instructions per record come from
 # valgrind --tool=cachegrind (skipped with a note when valgrind is missing).
@@ -235,6 +237,39 @@ bench() {
   printf '  %-36s %9s ms\n' "$name" "$median"
 }
 
+# pair NAME_A WARM PREPARE_A CMD_A NAME_B PREPARE_B CMD_B: the two commands
+# timed in alternating rounds (each round the files read again, one warm-up
+# and 3 runs of A, then of B), RUNS runs of each in all; each median appended
+# to the results. For the rows whose goal is a close ratio of the two: a
+# series after a series would take the machine's drift between them for a
+# difference of the programs.
+pair() {
+  local name_a=$1 warm=$2 prepare_a=$3 cmd_a=$4 name_b=$5 prepare_b=$6 cmd_b=$7
+  local rounds=$(((runs + 2) / 3)) k
+  : > "$work/pair.times"
+  for ((k = 1; k <= rounds; ++k)); do
+    # shellcheck disable=SC2086  # a list of names
+    cat $warm > /dev/null
+    if ! hyperfine --style none --warmup 1 --runs 3 -n A --prepare "$prepare_a" "$cmd_a" -n B \
+      --prepare "$prepare_b" "$cmd_b" --export-json "$work/pair.json" > /dev/null 2>> "$work/hyperfine.log"; then
+      echo "compare.sh: $name_a against $name_b: hyperfine failed:" >&2
+      tail -n 5 "$work/hyperfine.log" >&2
+      exit 1
+    fi
+    python3 -c '
+import json, sys
+for r in json.load(open(sys.argv[1]))["results"]:
+    for t in r["times"]:
+        print(r["command"], t)' "$work/pair.json" >> "$work/pair.times"
+  done
+  local median_a median_b
+  median_a=$(awk '$1 == "A" { print $2 * 1000 }' "$work/pair.times" | sort -g | awk '{ v[NR] = $1 } END { printf "%.1f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
+  median_b=$(awk '$1 == "B" { print $2 * 1000 }' "$work/pair.times" | sort -g | awk '{ v[NR] = $1 } END { printf "%.1f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
+  result "$name_a" "$median_a"
+  result "$name_b" "$median_b"
+  printf '  %-36s %9s ms   %-30s %9s ms (alternating)\n' "$name_a" "$median_a" "$name_b" "$median_b"
+}
+
 echo "compare.sh: timing ($runs runs each, $warmup warm-up, $gdal_runs of gdalinfo and of the 1000 small runs;" \
   "hyperfine's warnings in hyperfine.log)"
 : > "$work/hyperfine.log"
@@ -244,10 +279,10 @@ h=$bin/histogram r=$bin/rerow n=$bin/nohead
 # The first round: the whole window against gdalinfo -hist, the copies against dd.
 bench "histogram 8-bit" E8.IMG "$clean_hist" "'$h' < hist8.ans"
 bench "gdalinfo -hist 8-bit" E8.IMG "cp E8.vrt.orig E8.vrt && rm -f E8.vrt.aux.xml" "gdalinfo -hist E8.vrt" "$gdal_runs"
-bench "histogram 16-bit" S16.IMG "$clean_hist" "'$h' < hist16.ans"
+pair "histogram 16-bit" S16.IMG "$clean_hist" "'$h' < hist16.ans" \
+  "read-and-tally 16-bit" "true" "'$readtally' S16.IMG 16384 16"
 bench "gdalinfo -hist 16-bit" S16.IMG "cp S16.vrt.orig S16.vrt && rm -f S16.vrt.aux.xml" "gdalinfo -hist S16.vrt" \
   "$gdal_runs"
-bench "read-and-tally 16-bit" S16.IMG "true" "'$readtally' S16.IMG 16384 16"
 bench "read-and-sum 8-bit" E8.IMG "true" "'$readsum' E8.IMG 8 8192"
 bench "read-and-sum 16-bit" S16.IMG "true" "'$readsum' S16.IMG 16 16384"
 bench "nohead 8-bit" E8.IMG "rm -f NH.RAW TELMIR.LOG" "'$n' < nohead8.ans"
@@ -255,37 +290,38 @@ bench "dd bs=1M 8-bit" E8.IMG "rm -f DDM.RAW" "dd if=E8.IMG of=DDM.RAW bs=1M ifl
 bench "nohead 16-bit" S16.IMG "rm -f NH16.RAW TELMIR.LOG" "'$n' < nohead16.ans"
 bench "dd bs=1M 16-bit" S16.IMG "rm -f DDM16.RAW" \
   "dd if=S16.IMG of=DDM16.RAW bs=1M iflag=skip_bytes skip=16384 status=none"
-bench "rerow N = 0 8-bit" E8.IMG "rm -f R0.IMG TELMIR.LOG" "'$r' < rerow0.ans"
-bench "rerow groups 8-bit" E8.IMG "rm -f RG.IMG TELMIR.LOG" "'$r' < rerowg.ans"
-bench "rerow N = 0 16-bit" S16.IMG "rm -f R016.IMG TELMIR.LOG" "'$r' < rerow016.ans"
-bench "rerow groups 16-bit" S16.IMG "rm -f RG16.IMG TELMIR.LOG" "'$r' < rerowg16.ans"
+pair "rerow groups 8-bit" E8.IMG "rm -f RG.IMG TELMIR.LOG" "'$r' < rerowg.ans" \
+  "rerow N = 0 8-bit" "rm -f R0.IMG TELMIR.LOG" "'$r' < rerow0.ans"
+pair "rerow groups 16-bit" S16.IMG "rm -f RG16.IMG TELMIR.LOG" "'$r' < rerowg16.ans" \
+  "rerow N = 0 16-bit" "rm -f R016.IMG TELMIR.LOG" "'$r' < rerow016.ans"
 bench "dd bs=L skip=1" E8.IMG "rm -f DDL.RAW" "dd if=E8.IMG of=DDL.RAW bs=8192 skip=1 status=none"
 bench "cp" E8.IMG "rm -f CP.IMG" "cp E8.IMG CP.IMG"
 bench "tail -c +(L+1)" E8.IMG "rm -f TAIL.RAW" "tail -c +8193 E8.IMG > TAIL.RAW"
 
 # The chart's length: 4096 classes against 256 over the same values.
-bench "histogram 16-bit 4096 classes" S16.IMG "$clean_hist" "'$h' < hist16c4096.ans"
-bench "histogram 16-bit 256 classes" S16.IMG "$clean_hist" "'$h' < hist16c256.ans"
-bench "histogram reduced 16-bit 4096 classes" S16.IMG "$clean_hist" "'$h' < histr16c4096.ans"
-bench "histogram reduced 16-bit 256 classes" S16.IMG "$clean_hist" "'$h' < histr16c256.ans"
+pair "histogram 16-bit 4096 classes" S16.IMG "$clean_hist" "'$h' < hist16c4096.ans" \
+  "histogram 16-bit 256 classes" "$clean_hist" "'$h' < hist16c256.ans"
+pair "histogram reduced 16-bit 4096 classes" S16.IMG "$clean_hist" "'$h' < histr16c4096.ans" \
+  "histogram reduced 16-bit 256 classes" "$clean_hist" "'$h' < histr16c256.ans"
 
 # The reduced window, warm and cold.
-bench "histogram reduced 8-bit" E8.IMG "$clean_hist" "'$h' < histr8.ans"
-bench "window bytes 8-bit" E8.IMG "true" "'$readwindow' E8.IMG 8 8192 16384 3 3001 1000 1"
-bench "histogram reduced 16-bit" S16.IMG "$clean_hist" "'$h' < histr16.ans"
-bench "window bytes 16-bit" S16.IMG "true" "'$readwindow' S16.IMG 16 16384 8192 3 3001 1000 1"
+pair "histogram reduced 8-bit" E8.IMG "$clean_hist" "'$h' < histr8.ans" \
+  "window bytes 8-bit" "true" "'$readwindow' E8.IMG 8 8192 16384 3 3001 1000 1"
+pair "histogram reduced 16-bit" S16.IMG "$clean_hist" "'$h' < histr16.ans" \
+  "window bytes 16-bit" "true" "'$readwindow' S16.IMG 16 16384 8192 3 3001 1000 1"
 bench "histogram reduced 8-bit cold" "" "$clean_hist; ./evict.sh E8.IMG" "'$h' < histr8.ans"
 bench "cat 8-bit cold" "" "./evict.sh E8.IMG" "cat E8.IMG > /dev/null"
 bench "histogram reduced 16-bit cold" "" "$clean_hist; ./evict.sh S16.IMG" "'$h' < histr16.ans"
 bench "cat 16-bit cold" "" "./evict.sh S16.IMG" "cat S16.IMG > /dev/null"
 
 # The small records.
-bench "nohead 100 x 1e6" T100.IMG "rm -f NHT.RAW TELMIR.LOG" "'$n' < nohead100.ans"
-bench "rerow N = 0 100 x 1e6" T100.IMG "rm -f RT.IMG TELMIR.LOG" "'$r' < rerow100.ans"
-bench "dd bs=1M 100 x 1e6" T100.IMG "rm -f DDT.RAW" \
+pair "nohead 100 x 1e6" T100.IMG "rm -f NHT.RAW TELMIR.LOG" "'$n' < nohead100.ans" \
+  "dd bs=1M 100 x 1e6" "rm -f DDT.RAW" "dd if=T100.IMG of=DDT.RAW bs=1M iflag=skip_bytes skip=100 status=none"
+pair "rerow N = 0 100 x 1e6" T100.IMG "rm -f RT.IMG TELMIR.LOG" "'$r' < rerow100.ans" \
+  "dd bs=1M 100 x 1e6 (for rerow)" "rm -f DDT.RAW" \
   "dd if=T100.IMG of=DDT.RAW bs=1M iflag=skip_bytes skip=100 status=none"
-bench "histogram 100 x 1e6" T100.IMG "$clean_hist" "'$h' < hist100.ans"
-bench "read-and-tally 100 x 1e6" T100.IMG "true" "'$readtally' T100.IMG 100"
+pair "histogram 100 x 1e6" T100.IMG "$clean_hist" "'$h' < hist100.ans" \
+  "read-and-tally 100 x 1e6" "true" "'$readtally' T100.IMG 100"
 
 # imgstat against histogram's same job and gdalinfo -hist.
 bench "imgstat 8-bit" E8.IMG "true" "'$bin/imgstat' --bounds 0,255 E8.IMG > /dev/null"
@@ -513,7 +549,7 @@ dd bs=L skip=1|dd bs=1M 8-bit|-
 cp|dd bs=1M 8-bit|-
 # Small records: 100 pixels x 1,000,000 scanlines, 8-bit
 nohead 100 x 1e6|dd bs=1M 100 x 1e6|r 1.2
-rerow N = 0 100 x 1e6|dd bs=1M 100 x 1e6|r 1.3
+rerow N = 0 100 x 1e6|dd bs=1M 100 x 1e6 (for rerow)|r 1.3
 histogram 100 x 1e6|read-and-tally 100 x 1e6|r 1.15
 instructions nohead 100 x 1e6|-|n 60
 instructions rerow N = 0 100 x 1e6|-|n 60

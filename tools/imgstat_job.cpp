@@ -69,10 +69,10 @@ struct StatEngine::Worker {
       return;
     }
     if (g.pixel_step == 1) {
-      std::memcpy(words.data(), p, 2 * g.pixels);
-    } else {
-      for (std::size_t i = 0; i < g.pixels; ++i) std::memcpy(&words[i], p + 2 * i * g.pixel_step, 2);
+      tally.add_line16(std::span(p, 2 * g.pixels));  // counted where the record lies
+      return;
     }
+    for (std::size_t i = 0; i < g.pixels; ++i) std::memcpy(&words[i], p + 2 * i * g.pixel_step, 2);
     tally.add_line16(std::span<const std::int16_t>(words).first(g.pixels));
   }
 
