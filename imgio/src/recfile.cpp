@@ -48,6 +48,7 @@ RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
     read_calls_ = std::exchange(other.read_calls_, 0);
     whole_below_ = std::exchange(other.whole_below_, 0);
     parts_from_cache_ = std::exchange(other.parts_from_cache_, true);
+    whole_hits_ = std::exchange(other.whole_hits_, 0);
     behind_ = std::move(other.behind_);
     behind_data_ = std::exchange(other.behind_data_, nullptr);
     behind_cap_ = std::exchange(other.behind_cap_, 0);
@@ -100,6 +101,7 @@ void RecordFile::attach(File&& file, std::int32_t record_length) {
   read_calls_ = 0;
   whole_below_ = 0;
   parts_from_cache_ = true;
+  whole_hits_ = 0;
   behind_want_ = 0;
   drop_held();
   reserved_end_ = 0;
@@ -127,22 +129,26 @@ std::int64_t RecordFile::read_full(std::int64_t offset, std::byte* dest, std::si
 }
 
 // Bytes `from` to `from + part - 1` of the record at `offset` straight from
-// the page cache, when it holds them; false, and whole records from then on,
-// when it does not. After a miss the whole record is taken even when a part
-// would do: reads that touch every page of the records keep the kernel's
-// read-ahead going, where a part of each record (one page in four of a 16-bit
-// window) would step past its marks and leave every block to wait for the
-// disk.
+// the page cache, when it holds them; false when it does not. After a miss
+// whole records are taken even where a part would do: reads that touch every
+// page of the records keep the kernel's read-ahead going, where a part of
+// each record (one page in four of a 16-bit window) would step past its marks
+// and leave every block to wait for the disk. Parts come back after a run of
+// whole records the cache held, longer than the kernel reads ahead: the file
+// is cached, and the miss was one page the kernel was busy with.
 bool RecordFile::read_from_cache(std::int64_t offset, std::span<std::byte> dest, std::size_t from, std::size_t part) {
+  constexpr int kHitsBeforeParts = 64;
   const std::size_t at = parts_from_cache_ ? from : 0;
   const std::size_t want = parts_from_cache_ ? part : static_cast<std::size_t>(reclen_);
   std::size_t cached = 0;
   if (file_.read_cached_at(offset + static_cast<std::int64_t>(at), dest.subspan(at, want), cached) == 0 &&
       cached == want) {
     ++read_calls_;
+    if (!parts_from_cache_ && ++whole_hits_ >= kHitsBeforeParts) parts_from_cache_ = true;
     return true;
   }
   parts_from_cache_ = false;
+  whole_hits_ = 0;
   return false;
 }
 

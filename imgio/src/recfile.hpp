@@ -233,6 +233,7 @@ class alignas(64) RecordFile {  // 256 bytes: a stream's entry found by a shift
   // records ending there or before were whole (0: none known).
   std::int64_t whole_below_ = 0;
   bool parts_from_cache_ = true;  // false after a read the page cache did not hold
+  int whole_hits_ = 0;            // whole records the cache held since then
   // Write-behind: one page-aligned block holding the records from behind_off_
   // on, inside the reserved range [behind_off_, behind_off_ + reserved_).
   std::unique_ptr<std::byte[]> behind_;
