@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,11 +12,19 @@
 #include <vector>
 
 #include "cli.hpp"
+#include "findbad_scan.hpp"
 #include "findings.hpp"
 #include "imgio/imagefile.hpp"
 #include "json.hpp"
 
 namespace {
+
+using findbad::DiffWindow;
+using findbad::find_groups;
+using findbad::Group;
+using findbad::median_difference;
+using findbad::NeighbourSums;
+using findbad::Scanner;
 
 constexpr int kThreshold = 't';
 constexpr int kMaxRun = 'n';
@@ -62,7 +71,7 @@ constexpr tools::ToolInfo kInfo{
     "before, go into further runs: OUT.2, OUT.3, ..., each reading the image the\n"
     "run before it wrote (IMAGE.1, IMAGE.2, ...); the last run writes IMAGE. The\n"
     "report names them in order. No answer file is written when nothing is found.\n"
-    "FILE must be a file (the image is read twice): - and FIFOs are refused.\n",
+    "FILE must be a file (a tall one is read more than once): - and FIFOs are refused.\n",
     kOptions,
     "JSON: {\"file\", \"lines\", \"pixels\", \"bits\", \"median\", \"limit\", \"threshold\",\n"
     "  \"groups\":[{\"first\",\"last\",\"lines\",\"score\"}...],\n"
@@ -73,68 +82,10 @@ constexpr tools::ToolInfo kInfo{
     "--force, IMAGE exists, scanlines too short for rerow), 2 usage error.\n",
 };
 
-struct Group {
-  std::int32_t first, last;
-  double score;
-  std::int32_t size() const { return last - first + 1; }
-};
-
 /// One run of rerow: its group size and the groups' top scanlines.
 struct Pass {
   std::int32_t g;
   std::vector<std::int32_t> tops;
-};
-
-class Scanner {
- public:
-  explicit Scanner(imgio::ImageFile& image)
-      : image_(image), a_(static_cast<std::size_t>(image.pixels())), b_(static_cast<std::size_t>(image.pixels())) {}
-
-  /// Reads scanline `s` into `line` as signed values; false after the message.
-  bool load(std::int64_t s, std::vector<std::int32_t>& line) {
-    if (image_.read_scanline(s, buffer_) != imgio::IoStatus::Ok) {
-      tools::complain("cannot read scanline " + std::to_string(s) + " (file cut short?)");
-      return false;
-    }
-    const bool wide = image_.bits() == 16;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      line[i] = wide ? static_cast<std::int16_t>(std::to_integer<std::uint16_t>(buffer_[2 * i]) |
-                                                 std::to_integer<std::uint16_t>(buffer_[2 * i + 1]) << 8)
-                     : std::to_integer<std::int32_t>(buffer_[i]);
-    }
-    return true;
-  }
-
-  static double difference(const std::vector<std::int32_t>& x, const std::vector<std::int32_t>& y) {
-    std::int64_t sum = 0;
-    for (std::size_t i = 0; i < x.size(); ++i) sum += std::abs(x[i] - y[i]);
-    return x.empty() ? 0.0 : static_cast<double>(sum) / static_cast<double>(x.size());
-  }
-
-  /// d[s - 1] = difference of scanlines s and s + 1, s = 1 to lines - 1.
-  bool neighbour_differences(std::vector<double>& d) {
-    const std::int32_t n = image_.lines();
-    d.assign(n > 1 ? static_cast<std::size_t>(n - 1) : 0, 0.0);
-    if (n < 1 || !load(1, a_)) return n < 1;
-    for (std::int32_t s = 1; s < n; ++s) {
-      if (!load(s + 1, b_)) return false;
-      d[static_cast<std::size_t>(s - 1)] = difference(a_, b_);
-      std::swap(a_, b_);
-    }
-    return true;
-  }
-
-  /// Difference of two scanlines anywhere in the image; negative after a
-  /// read failure.
-  double between(std::int64_t s, std::int64_t t) {
-    if (!load(s, a_) || !load(t, b_)) return -1.0;
-    return difference(a_, b_);
-  }
-
- private:
-  imgio::ImageFile& image_;
-  alignas(16) std::array<std::byte, imgio::kBufferBytes> buffer_{};
-  std::vector<std::int32_t> a_, b_;
 };
 
 /// Splits the groups into runs of rerow: one group size per run, and in a run
@@ -163,45 +114,6 @@ std::vector<Pass> plan(std::vector<Group> groups) {
 bool dialogue_name(const std::string& name) {
   return !name.empty() && name.size() <= 50 && name.back() != ' ' && name.front() != ' ' &&
          name.find('\n') == std::string::npos && name.find('\r') == std::string::npos;
-}
-
-/// The median of the neighbour differences (the mean of the two middle ones
-/// for an even count); 0 when there are none.
-double median_of(std::vector<double> d) {
-  if (d.empty()) return 0.0;
-  const std::size_t mid = d.size() / 2;
-  std::nth_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(mid), d.end());
-  double median = d[mid];
-  if (d.size() % 2 == 0)
-    median = (median + *std::max_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(mid))) / 2.0;
-  return median;
-}
-
-/// The runs of bad scanlines, top to bottom. d[s - 2] is the difference
-/// across the top edge of scanline s, d[b - 1] across the bottom edge of
-/// scanline b. False after a read failure.
-bool find_groups(Scanner& scan, const std::vector<double>& d, double limit, double m, std::int64_t max_run,
-                 std::vector<Group>& groups) {
-  const auto n = static_cast<std::int32_t>(d.size() + 1);
-  for (std::int32_t s = 2; s <= n - 1;) {
-    bool found = false;
-    if (d[static_cast<std::size_t>(s - 2)] > limit) {
-      for (std::int32_t b = s; b <= n - 1 && b - s + 1 <= max_run && !found; ++b) {
-        if (d[static_cast<std::size_t>(b - 1)] <= limit) continue;
-        // The scanlines around the run must agree, or this is an edge of the picture.
-        const double around = scan.between(s - 1, b + 1);
-        if (around < 0) return false;
-        if (around <= limit) {
-          groups.push_back(
-              {s, b, std::min(d[static_cast<std::size_t>(s - 2)], d[static_cast<std::size_t>(b - 1)]) / m});
-          s = b + 2;  // scanline b + 1 is good
-          found = true;
-        }
-      }
-    }
-    if (!found) ++s;
-  }
-  return true;
 }
 
 void print_groups(const std::vector<Group>& groups) {
@@ -342,7 +254,8 @@ std::string take_option(int key, std::string_view value, Settings& set) {
 
 /// Opens `file` and refuses a header the programs cannot use.
 bool open_image(const std::string& file, imgio::ImageFile& image) {
-  if (!tools::check_regular_input(file, "findbad reads the image twice, by scanline number")) return false;
+  if (!tools::check_regular_input(file, "findbad reads the image by scanline number, a tall one more than once"))
+    return false;
   if (!tools::open_readable(image, file)) return false;
   for (const auto& f : tools::check_image(image.fcb(), image.file_size())) {
     if (f.error) {
@@ -378,13 +291,15 @@ int run(int argc, char** argv) {
   if (!open_image(file, image)) return tools::kFailed;
 
   Scanner scan(image);
-  std::vector<double> d;
-  if (!scan.neighbour_differences(d)) return tools::kFailed;
-  const double median = median_of(d);
+  NeighbourSums sums(scan);
+  double median = 0.0;
+  if (!median_difference(scan, sums, median)) return tools::kFailed;
   const double m = std::max(median, 1.0);
   const double limit = k_factor * m;
   std::vector<Group> groups;
-  if (!find_groups(scan, d, limit, m, set.max_run, groups)) return tools::kFailed;
+  // A run's differences from its top edge to past its longest bottom edge.
+  DiffWindow d(scan, sums, static_cast<std::size_t>(set.max_run) + 2);
+  if (!find_groups(scan, d, image.lines(), limit, m, set.max_run, groups)) return tools::kFailed;
 
   if (!json) {
     std::printf("%s: %d scanlines of %d pixels, %d bits; median difference %.2f; limit %.2f (%g x %.2f)\n",

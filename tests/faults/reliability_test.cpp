@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <map>
 #include <regex>
@@ -484,6 +485,38 @@ TEST(ReliabilityLimits, Png2ImgNamesTheReasonOfAFailedWrite) {
   const Result r = run(command("png2img", {"PIC.png", "OUT.IMG"}), dir.path(), "", limits);
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(has(r.err, "OUT.IMG: cannot write") && has(r.err, "File too large")) << r.err;
+}
+
+// findbad's memory does not grow with the image: 2,000,000 scanlines of 100
+// zero bytes (a sparse file) under a 16 MiB address-space limit, where a
+// difference kept for every scanline pair would need 16 MB, and 32 MB with
+// the copy a median by sorting makes.
+TEST(ReliabilityLimits, FindbadOnATallImageKeepsToAFixedMemory) {
+  Limits limits;
+  limits.address_space = 16LL * 1024 * 1024;
+  Workdir dir;
+  ASSERT_NO_FATAL_FAILURE(mkimage(dir, {"IN.IMG", "--bits", "8", "--pixels", "100", "--lines", "5"}));
+  {
+    const Result probe = run(command("findbad", {"IN.IMG"}), dir.path(), "", limits);
+    if (probe.status == 127 || has(probe.err, "Sanitizer"))
+      GTEST_SKIP() << "findbad does not start under the limit: " << probe.err.substr(0, 200);
+    ASSERT_EQ(probe.status, 0) << probe.err;
+  }
+  constexpr std::int32_t kLines = 2'000'000;
+  {
+    // FCB(24), the number of scanlines, at byte 92 of the header, little-endian.
+    std::fstream f(dir / "IN.IMG", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(92);
+    const std::array<char, 4> lines = {static_cast<char>(kLines & 0xFF), static_cast<char>((kLines >> 8) & 0xFF),
+                                       static_cast<char>((kLines >> 16) & 0xFF), static_cast<char>(kLines >> 24)};
+    f.write(lines.data(), lines.size());
+    ASSERT_TRUE(f.good());
+  }
+  fs::resize_file(dir / "IN.IMG", (std::uintmax_t{kLines} + 1) * 100);
+  const Result r = run(command("findbad", {"IN.IMG"}), dir.path(), "", limits);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "IN.IMG: 2000000 scanlines of 100 pixels, 8 bits; median difference 0.00;")) << r.out;
+  EXPECT_TRUE(has(r.out, "\n0 groups, 0 bad scanlines\n")) << r.out;
 }
 
 // Another process holds the log's lock for the whole run: the run waits a

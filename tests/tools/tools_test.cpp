@@ -588,6 +588,49 @@ TEST_F(ToolsTest, FindbadPlansRunsRerowCanDo) {
   EXPECT_FALSE(fs::exists(at("b")));
 }
 
+// findbad's median of the neighbour differences (worked out in two passes
+// with fixed counters) against a sort of every difference, for odd and even
+// numbers of pairs, 8 and 16 bits, and differences up to 65535.
+TEST_F(ToolsTest, FindbadMedianIsTheMedianOfEveryNeighbourDifference) {
+  struct Row {
+    int line;
+    int bits, pixels, lines;
+    const char* list;
+  };
+  const Row rows[] = {
+      {__LINE__, 8, 100, 2, "3,250,17"},
+      {__LINE__, 8, 101, 9, "0,255,7,7,128,3,99,200,1,45,254"},
+      {__LINE__, 8, 100, 10, "0,255,7,7,128,3,99,200,1,45,254"},
+      {__LINE__, 16, 53, 12, "-32768,32767,0,-1,1,1000,-20000,12345"},
+      {__LINE__, 16, 60, 25, "5,-5,300,-300,7000,-32768,32767,2,2,2,90"},
+      {__LINE__, 16, 50, 1, "1,2,3"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.line);
+    fs::remove(at("img"));
+    ASSERT_NO_FATAL_FAILURE(
+        must(mkimage_cmd("img", r.bits, r.pixels, r.lines, std::string("--pattern list:") + r.list)));
+    const std::string bytes = slurp(at("img"));
+    const int reclen = std::max(100, r.pixels * r.bits / 8);
+    std::vector<double> d;
+    for (int s = 1; s < r.lines; ++s) {
+      std::int64_t sum = 0;
+      for (int p = 1; p <= r.pixels; ++p)
+        sum += std::abs(pixel(bytes, reclen, r.bits, s, p) - pixel(bytes, reclen, r.bits, s + 1, p));
+      d.push_back(static_cast<double>(sum) / r.pixels);
+    }
+    std::sort(d.begin(), d.end());
+    const double want = d.empty()      ? 0.0
+                        : d.size() % 2 ? d[d.size() / 2]
+                                       : (d[d.size() / 2] + d[d.size() / 2 - 1]) / 2.0;
+    Result j = run("'" + bin("findbad") + "' --json img");
+    ASSERT_EQ(j.status, 0) << j.err;
+    const auto at_median = j.out.find("\"median\":");
+    ASSERT_NE(at_median, std::string::npos) << j.out;
+    EXPECT_EQ(std::strtod(j.out.c_str() + at_median + 9, nullptr), want) << j.out;
+  }
+}
+
 // ---- The command-line conventions of all five tools.
 
 TEST_F(ToolsTest, HelpUsageErrorsAndExitStatus) {
@@ -797,7 +840,8 @@ TEST_F(ToolsTest, CommandLineConventions) {
       {__LINE__, "mkvrt -o - img", 0, "<VRTDataset rasterXSize=\"120\"", ""},
       // ... and refused with the reason elsewhere.
       {__LINE__, "findbad - < img", 1, "",
-       "findbad: -: the standard input cannot be used here: findbad reads the image twice, by scanline number\n"},
+       "findbad: -: the standard input cannot be used here: findbad reads the image by scanline number, a tall one "
+       "more than once\n"},
       {__LINE__, "imgstat - < img", 1, "", "*"},
       {__LINE__, "img2png - x.png < img", 1, "", "*"},
       {__LINE__, "mkvrt - < img", 1, "", "*"},
