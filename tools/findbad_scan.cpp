@@ -48,28 +48,45 @@ bool median_difference(Scanner& scan, NeighbourSums& sums, double& median) {
   return true;
 }
 
+namespace {
+
+// The run of bad scanlines from scanline s whose top edge (difference `top`)
+// is over the limit: its last scanline in `last`, 0 when no run of at most
+// max_run scanlines ends there with agreeing scanlines around it. False after
+// a read failure.
+bool run_from(Scanner& scan, DiffWindow& d, std::int32_t s, std::int32_t n, double limit, std::int64_t max_run,
+              std::int32_t& last, double& bottom) {
+  last = 0;
+  for (std::int32_t b = s; b <= n - 1 && b - s + 1 <= max_run; ++b) {
+    if (!d.at(b, bottom)) return false;
+    if (bottom <= limit) continue;
+    // The scanlines around the run must agree, or this is an edge of the picture.
+    const double around = scan.between(s - 1, b + 1);
+    if (around < 0) return false;
+    if (around <= limit) {
+      last = b;
+      return true;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool find_groups(Scanner& scan, DiffWindow& d, std::int32_t n, double limit, double m, std::int64_t max_run,
                  std::vector<Group>& groups) {
   for (std::int32_t s = 2; s <= n - 1;) {
-    bool found = false;
     double top = 0.0;
     if (!d.at(s - 1, top)) return false;
-    if (top > limit) {
-      for (std::int32_t b = s; b <= n - 1 && b - s + 1 <= max_run && !found; ++b) {
-        double bottom = 0.0;
-        if (!d.at(b, bottom)) return false;
-        if (bottom <= limit) continue;
-        // The scanlines around the run must agree, or this is an edge of the picture.
-        const double around = scan.between(s - 1, b + 1);
-        if (around < 0) return false;
-        if (around <= limit) {
-          groups.push_back({s, b, std::min(top, bottom) / m});
-          s = b + 2;  // scanline b + 1 is good
-          found = true;
-        }
-      }
+    std::int32_t last = 0;
+    double bottom = 0.0;
+    if (top > limit && !run_from(scan, d, s, n, limit, max_run, last, bottom)) return false;
+    if (last == 0) {
+      ++s;
+      continue;
     }
-    if (!found) ++s;
+    groups.push_back({s, last, std::min(top, bottom) / m});
+    s = last + 2;  // scanline last + 1 is good
   }
   return true;
 }
