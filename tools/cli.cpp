@@ -24,10 +24,11 @@ constexpr Option kCommon[] = {
     {kVersionKey, "version", "", "show the version and exit"},
 };
 
-void write_stdout(std::string_view text) {
+// 0 or the errno status of the write.
+int write_stdout(std::string_view text) {
   imgio::File out = imgio::File::borrow(STDOUT_FILENO);
   std::size_t done = 0;
-  (void)out.write_all(std::as_bytes(std::span(text.data(), text.size())), done);
+  return out.write_all(std::as_bytes(std::span(text.data(), text.size())), done);
 }
 
 void append_option(std::string& out, const Option& o) {
@@ -145,12 +146,22 @@ int option_error(int key, char** argv, int previous) {
 }
 
 /// The line of --version.
-void write_version(const ToolInfo& info) {
+std::string version_line(const ToolInfo& info) {
   std::string line(info.name);
   line += " ";
   line += imgio::suite_version();
   line += '\n';
-  write_stdout(line);
+  return line;
+}
+
+/// --help or --version: the text on the standard output, and the status: a
+/// text that could not be written is a failure, said on standard error.
+int answer(std::string_view text) {
+  if (const int e = write_stdout(text); e != 0) {
+    complain("cannot write the standard output: " + errno_text(e));
+    return kFailed;
+  }
+  return kDone;
 }
 
 }  // namespace
@@ -170,14 +181,8 @@ int parse_command_line(const ToolInfo& info, int argc, char** argv, const Option
     const int key = ::getopt_long(argc, argv, shorts.c_str(), longs.data(), nullptr);
     if (key == -1) break;
     if (key == '?' || key == ':') return option_error(key, argv, previous);
-    if (key == kHelpKey) {
-      write_stdout(help_text(info));
-      return kDone;
-    }
-    if (key == kVersionKey) {
-      write_version(info);
-      return kDone;
-    }
+    if (key == kHelpKey) return answer(help_text(info));
+    if (key == kVersionKey) return answer(version_line(info));
     if (std::string error = handle(key, optarg != nullptr ? std::string_view(optarg) : std::string_view());
         !error.empty())
       return usage_error(error);

@@ -174,9 +174,9 @@ TEST(ReliabilityStart, ClosedStandardInputIsAnEmptyKeyboard) {
 }
 
 // A standard output that cannot take the report (a full device): every tool
-// that writes its report there fails with status 1 and a message on
-// standard error that names the standard output, never status 0 with the
-// report lost.
+// that writes its report there (its --help and --version text too) fails
+// with status 1 and a message on standard error that names the standard
+// output, never status 0 with the report lost.
 TEST(ReliabilityStart, ToolsWhoseReportCannotBeWrittenFail) {
   if (!built("img2png")) GTEST_SKIP() << "a build without libpng has no img2png";
   const std::vector<ToolRun> rows = {
@@ -190,6 +190,9 @@ TEST(ReliabilityStart, ToolsWhoseReportCannotBeWrittenFail) {
       {"imgstat", {"IN.IMG"}},
       {"imgstat", {"--json", "IN.IMG"}},
       {"imgstat", {"--csv", "IN.IMG"}},
+      {"imginfo", {"--help"}},
+      {"mkvrt", {"--version"}},
+      {"findbad", {"--help"}},
   };
   for (const ToolRun& t : rows) {
     SCOPED_TRACE(std::string(t.program) + " " + t.args.front());
