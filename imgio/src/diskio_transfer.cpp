@@ -1,5 +1,6 @@
 // DISKIO: the dispatch, scanline transfer, record positioning and closing;
 // UNPACK8, PACK8.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -105,21 +106,6 @@ namespace {
   if (reduce_to_window(buffer, fcb) != WindowCheck::Ok) read_failed(fcb);
 }
 
-// Operation 9 on a sequential window of whole scanlines, the record inside
-// the block read ahead: what read_checked does there, with fewer tests.
-// FCB(14) strictly between FCB(5) and FCB(26) is neither saturated value, so
-// it is the stream's cursor itself and the 32-bit compares are the 64-bit
-// ones; a file that is not open has no block. True with the next record in
-// `next`; false for every other case (and a cursor past 32 bits).
-inline bool in_block_window(const RecordFile& file, const Fcb& fcb, std::int32_t& next) {
-  const std::int32_t record = fcb(14);
-  if (fcb(21) > 0 || fcb(4) != 1 || fcb(6) != 0 || record <= fcb(5) || record >= fcb(26)) return false;
-  if (file.record_length() > static_cast<std::int32_t>(kBufferBytes)) return false;
-  const std::int64_t after = std::int64_t{record} + fcb(7) + 1;
-  next = static_cast<std::int32_t>(after);
-  return after == next && file.in_block(record);
-}
-
 // Operation 9 when the fast path does not apply: the held text records
 // written out first, then every check.
 [[gnu::noinline]] void read_next_slow(std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
@@ -128,19 +114,35 @@ inline bool in_block_window(const RecordFile& file, const Fcb& fcb, std::int32_t
 
 }  // namespace
 
+namespace {
+
+// Operation 9 on a sequential window of whole scanlines, the record inside
+// the block read ahead, with `used` bytes of it wanted: what read_checked
+// does there, with fewer tests. FCB(14) strictly between FCB(5) and FCB(26)
+// is neither saturated value, so it is the stream's cursor itself and the
+// 32-bit compares are the 64-bit ones; a file that is not open has no block.
+// The record's place in its stream's block, or null for every other case.
+inline const std::byte* sequential_in_block(std::int32_t unit, Fcb& fcb, std::size_t used, std::size_t most) {
+  const std::int32_t record = fcb(14);
+  if (static_cast<unsigned>(unit) >= static_cast<unsigned>(detail::kStreamCount) || detail::held_text_unit >= 0 ||
+      fcb(21) > 0 || fcb(4) != 1 || fcb(6) != 0 || record <= fcb(5) || record >= fcb(26))
+    return nullptr;
+  RecordFile& file = detail::record_files[static_cast<std::size_t>(unit)];
+  const std::uint64_t index = file.take_next_from_block(record, fcb(7), used, most, fcb(14));
+  return index != RecordFile::kNotInBlock ? file.block_record(index) : nullptr;
+}
+
+}  // namespace
+
 void read_next(std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
   fcb(1) = kRead;
-  // No call before the copy, so that this path keeps to the registers.
-  if (static_cast<unsigned>(unit) < static_cast<unsigned>(detail::kStreamCount) && detail::held_text_unit < 0) {
-    RecordFile& file = detail::record_files[static_cast<std::size_t>(unit)];
-    std::int32_t next = 0;
-    if (in_block_window(file, fcb, next)) [[likely]] {
-      const std::byte* held = file.take_from_block(fcb(14));
-      fcb(14) = file.set_cursor(next);
-      // Last, so that the copy is the function's tail.
-      std::memcpy(buffer.data(), held, static_cast<std::size_t>(file.record_length()));
-      return;
-    }
+  const auto len =
+      static_cast<std::size_t>(static_cast<unsigned>(unit) < static_cast<unsigned>(detail::kStreamCount)
+                                   ? std::max(detail::record_files[static_cast<std::size_t>(unit)].record_length(), 0)
+                                   : 0);
+  if (const std::byte* held = sequential_in_block(unit, fcb, len, buffer.size())) [[likely]] {
+    std::memcpy(buffer.data(), held, len);  // last, so that the copy is the function's tail
+    return;
   }
   read_next_slow(unit, buffer, fcb);
 }
@@ -171,16 +173,9 @@ namespace {
 
 std::span<const std::byte> read_view(std::int32_t unit, ScanBuffer buffer, Fcb& fcb, std::size_t used) {
   fcb(1) = kRead;
-  // The fast path of read_next without the copy. FCB(14) strictly between
-  // FCB(5) and FCB(26) is the stream's cursor itself (see in_block_window).
-  const std::int32_t record = fcb(14);
-  if (static_cast<unsigned>(unit) < static_cast<unsigned>(detail::kStreamCount) && detail::held_text_unit < 0 &&
-      fcb(21) <= 0 && fcb(4) == 1 && fcb(6) == 0 && record > fcb(5) && record < fcb(26)) [[likely]] {
-    RecordFile& file = detail::record_files[static_cast<std::size_t>(unit)];
-    const std::uint64_t index = file.take_next_from_block(record, fcb(7), used, buffer.size(), fcb(14));
-    if (index != RecordFile::kNotInBlock) [[likely]]
-      return {file.block_record(index), used};
-  }
+  // The fast path of read_next without the copy.
+  if (const std::byte* held = sequential_in_block(unit, fcb, used, buffer.size())) [[likely]]
+    return {held, used};
   return read_view_slow(unit, buffer, fcb, used);
 }
 

@@ -385,7 +385,9 @@ void format_records(const ParsedLayout& layout, std::span<const Value> values, s
   format_records(layout, values, out, dollar, "\n");
 }
 
-void format_free(std::span<const Value> values, std::string& out) {
+void format_free(std::span<const Value> values, std::string& out) { format_free(values, out, "\n"); }
+
+void format_free(std::span<const Value> values, std::string& out, std::string_view between) {
   // After the leading blank a record holds at most 78 characters: a value
   // goes into the record only when the room left is greater than its width.
   constexpr int kRoom = 79;
@@ -393,7 +395,8 @@ void format_free(std::span<const Value> values, std::string& out) {
   int room = kRoom;
   bool after_number = false;
   auto new_record = [&] {
-    out.append("\n ");
+    out.append(between);
+    out.push_back(' ');
     room = kRoom;
     after_number = false;
   };

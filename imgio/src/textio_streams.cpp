@@ -409,40 +409,41 @@ namespace detail {
 // string grown past kKeptRecordBytes by one long write is let go after it.
 constexpr std::size_t kKeptRecordBytes = 4096;
 
-// Lays out one write's records by `lay_out` (which tells whether they ended
-// with $) and writes them.
+// Lays out one write's records by `lay_out(out, between)` (which appends them
+// to `out`, `between` after each but the last, and tells whether they ended
+// with $) and writes them. A text file's records are laid out where its
+// stream holds them, each ended by CR LF; the screen's go through the string.
 template <typename LayOut>
 void write_laid_out(int unit, LayOut lay_out) {
-  std::string& records = streams().records;
-  records.clear();
-  const bool dollar = lay_out(records);
-  write_records(unit, records, dollar);
-  if (records.capacity() > kKeptRecordBytes) std::string().swap(records);
-}
-
-void write_formatted(int unit, const ParsedLayout& layout, std::span<const Value> values) {
-  // A text file's records are laid out where the stream holds them.
   if (!is_console_out(unit)) {
     StreamFailure f;
     std::string* held = text_hold_place(unit, f);
     if (held != nullptr) {
-      format_records(layout, values, *held, nullptr, "\r\n");
+      (void)lay_out(*held, std::string_view("\r\n"));
       held->append("\r\n");
       f = text_held_grown(unit);
     }
     if (f) report_and_exit("WRITE", f.unit, std::strerror(f.error));
     if (held != nullptr) return;
   }
-  write_laid_out(unit, [&](std::string& records) {
+  std::string& records = streams().records;
+  records.clear();
+  const bool dollar = lay_out(records, std::string_view("\n"));
+  write_records(unit, records, dollar);
+  if (records.capacity() > kKeptRecordBytes) std::string().swap(records);
+}
+
+void write_formatted(int unit, const ParsedLayout& layout, std::span<const Value> values) {
+  write_laid_out(unit, [&](std::string& records, std::string_view between) {
     bool dollar = false;
-    format_records(layout, values, records, &dollar);
+    format_records(layout, values, records, &dollar, between);
     return dollar;
   });
 }
 
 void write_free_values(int unit, std::span<const Value> values) {
-  write_laid_out(unit, [&](std::string& records) {
-    format_free(values, records);
+  write_laid_out(unit, [&](std::string& records, std::string_view between) {
+    format_free(values, records, between);
     return false;
   });
 }

@@ -61,6 +61,8 @@ void format_fixed(std::string& out, double v, int w, int d);
 /// The records of a free-layout write of `values`, each starting with one
 /// blank, separated by '\n'.
 void format_free(std::span<const Value> values, std::string& out);
+/// The same with `between` after every record but the last in place of '\n'.
+void format_free(std::span<const Value> values, std::string& out, std::string_view between);
 
 // ---- Streams.
 
