@@ -82,7 +82,7 @@ format-check:
 tidy:
 	CC=clang CXX=clang++ cmake -S . -B $(LINT_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTELMIR_TESTS=OFF \
 	  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-	cmake --build $(LINT_BUILD) -j $(JOBS) --target imgio   # the generated version header
+	cmake --build $(LINT_BUILD) -j $(JOBS) --target imgio_static   # the generated version header
 	printf '%s\n' $(PRODUCTION_SOURCES) | xargs -P $(JOBS) -n 4 clang-tidy -p $(LINT_BUILD) --quiet --warnings-as-errors='*'
 
 # Not part of make test: a Release (-O2) build with the benchmarks, every

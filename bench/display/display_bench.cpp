@@ -25,7 +25,7 @@ struct Bands {
     std::string templ = (fs::temp_directory_path() / "display_bench.XXXXXX").string();
     dir = ::mkdtemp(templ.data());
     const char* names[3] = {"r.img", "g.img", "b.img"};
-    for (int band = 0; band < 3; ++band) {
+    for (std::size_t band = 0; band < 3; ++band) {
       std::string bytes(640, '\xff');
       for (int y = 0; y < 400; ++y) {
         for (int x = 0; x < 640; ++x) {
