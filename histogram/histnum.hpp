@@ -31,11 +31,14 @@ class ValueTally {
   static constexpr std::size_t kValues = 65536;
 
   void clear();
+  // The two counting loops stay functions of their own under link-time
+  // optimisation (one call a line), so that a profile or an instruction
+  // count tells the tally from the reading around it.
   /// Counts the bytes of an 8-bit line as the values 0 to 255.
-  void add_line8(std::span<const std::byte> pixels);
+  [[gnu::noinline]] void add_line8(std::span<const std::byte> pixels);
   /// Counts signed 16-bit pixels, given as their little-endian bytes (at any
   /// address).
-  void add_line16(std::span<const std::byte> pixels);
+  [[gnu::noinline]] void add_line16(std::span<const std::byte> pixels);
   void add_line16(std::span<const std::int16_t> pixels) { add_line16(std::as_bytes(pixels)); }
   /// Moves the lanes into the totals; count() is valid afterwards.
   void fold();

@@ -39,12 +39,6 @@ Outcome write_line(Repair& job, ScanLine& line) {
   return job.out(1) < 0 ? Outcome::Failed : Outcome::Continue;
 }
 
-/// Operation 10 on the output from the scanline just read, as read.
-Outcome write_read_line(Repair& job) {
-  imgio::DISKIO_write(kOutputUnit, job.read, job.out);
-  return job.out(1) < 0 ? Outcome::Failed : Outcome::Continue;
-}
-
 // The 8-bit conversions of the repair, a block of pixels at a time (the
 // optimiser makes vector code of the fixed-length inner loops).
 constexpr std::size_t kBlock = 32;
@@ -240,16 +234,44 @@ void interpolate_line8(std::span<const std::int16_t> upper, std::span<const std:
 
 int line_pixels(const imgio::Fcb& in) { return std::clamp(in(2), 0, imgio::kMaxPixels); }
 
-Outcome copy_up_to_group(Repair& job, std::int32_t top) {
-  const std::size_t used = line_bytes(job.in);
+namespace {
+
+/// The copy of scanlines as read, until C reaches `end`: operation 9 on the
+/// input, then operation 10 on the output from where DISKIO holds the
+/// record. The job's entries are kept in locals for the loop, so that the
+/// calls of the copy do not make it load them again for every scanline.
+/// kCountEveryRead: C counts a read that ends the window or fails as well.
+template <bool kCountEveryRead>
+Outcome copy_lines(Repair& job, std::int64_t end) {
+  imgio::Fcb& in = job.in;
+  imgio::Fcb& out = job.out;
+  const imgio::ScanBuffer buffer = bytes_of(job.buffer);
+  const std::size_t used = line_bytes(in);
+  std::int64_t consumed = job.consumed;
+  std::span<const std::byte> record;
+  Outcome outcome = Outcome::Continue;
   do {
-    const Outcome read = read_next(job, used);
-    ++job.consumed;
-    if (read != Outcome::Continue) return read;
-    if (write_read_line(job) == Outcome::Failed) return Outcome::Failed;
-  } while (job.consumed < std::int64_t{top} - 1);
-  return Outcome::Continue;
+    record = imgio::DISKIO_view(kInputUnit, buffer, in, used);
+    if (in(1) <= imgio::kEndOfWindow) {
+      if constexpr (kCountEveryRead) ++consumed;
+      outcome = in(1) == imgio::kEndOfWindow ? Outcome::EndOfWindow : Outcome::Failed;
+      break;
+    }
+    ++consumed;
+    imgio::DISKIO_write(kOutputUnit, record, out);
+    if (out(1) < 0) {
+      outcome = Outcome::Failed;
+      break;
+    }
+  } while (consumed < end);
+  job.consumed = consumed;
+  job.read = record;
+  return outcome;
 }
+
+}  // namespace
+
+Outcome copy_up_to_group(Repair& job, std::int32_t top) { return copy_lines<true>(job, std::int64_t{top} - 1); }
 
 void keep_upper_line(Repair& job) { take_line(job, job.upper); }
 
@@ -300,15 +322,7 @@ Outcome repair_group(Repair& job, std::int32_t top) {
   return Outcome::Continue;
 }
 
-Outcome copy_rest(Repair& job) {
-  const std::size_t used = line_bytes(job.in);
-  do {
-    if (const Outcome read = read_next(job, used); read != Outcome::Continue) return read;
-    ++job.consumed;
-    if (write_read_line(job) == Outcome::Failed) return Outcome::Failed;
-  } while (job.consumed < job.in(3));
-  return Outcome::Continue;
-}
+Outcome copy_rest(Repair& job) { return copy_lines<false>(job, job.in(3)); }
 
 Outcome close_images(Repair& job, Outcome outcome) {
   if (outcome == Outcome::Failed) job.out(1) = imgio::kFailed;

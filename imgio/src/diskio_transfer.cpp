@@ -120,16 +120,19 @@ namespace {
 // the block read ahead, with `used` bytes of it wanted: what read_checked
 // does there, with fewer tests. FCB(14) strictly between FCB(5) and FCB(26)
 // is neither saturated value, so it is the stream's cursor itself and the
-// 32-bit compares are the 64-bit ones; a file that is not open has no block.
-// The record's place in its stream's block, or null for every other case.
-inline const std::byte* sequential_in_block(std::int32_t unit, Fcb& fcb, std::size_t used, std::size_t most) {
+// 32-bit compares are the 64-bit ones; a file that is not open, or open for
+// output, has no block. Held text records need no writing out first: a
+// record served from the block touches no file, and what follows that can
+// fail or be seen (a read of the file, a write, the screen) writes them out
+// before it. True, with the record's bytes in `held`, or false for every
+// other case.
+inline bool sequential_in_block(std::int32_t unit, Fcb& fcb, std::size_t used, const std::byte*& held) {
   const std::int32_t record = fcb(14);
-  if (static_cast<unsigned>(unit) >= static_cast<unsigned>(detail::kStreamCount) || detail::held_text_unit >= 0 ||
-      fcb(21) > 0 || fcb(4) != 1 || fcb(6) != 0 || record <= fcb(5) || record >= fcb(26))
-    return nullptr;
+  if (static_cast<unsigned>(unit) >= static_cast<unsigned>(detail::kStreamCount) || fcb(21) > 0 || fcb(4) != 1 ||
+      fcb(6) != 0 || record <= fcb(5) || record >= fcb(26))
+    return false;
   RecordFile& file = detail::record_files[static_cast<std::size_t>(unit)];
-  const std::uint64_t index = file.take_next_from_block(record, fcb(7), used, most, fcb(14));
-  return index != RecordFile::kNotInBlock ? file.block_record(index) : nullptr;
+  return file.take_next_from_block(record, fcb(7), used, fcb(14), held);
 }
 
 }  // namespace
@@ -140,7 +143,8 @@ void read_next(std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
       static_cast<std::size_t>(static_cast<unsigned>(unit) < static_cast<unsigned>(detail::kStreamCount)
                                    ? std::max(detail::record_files[static_cast<std::size_t>(unit)].record_length(), 0)
                                    : 0);
-  if (const std::byte* held = sequential_in_block(unit, fcb, len, buffer.size())) [[likely]] {
+  const std::byte* held = nullptr;
+  if (len <= buffer.size() && sequential_in_block(unit, fcb, len, held)) [[likely]] {
     std::memcpy(buffer.data(), held, len);  // last, so that the copy is the function's tail
     return;
   }
@@ -174,8 +178,10 @@ namespace {
 std::span<const std::byte> read_view(std::int32_t unit, ScanBuffer buffer, Fcb& fcb, std::size_t used) {
   fcb(1) = kRead;
   // The fast path of read_next without the copy.
-  if (const std::byte* held = sequential_in_block(unit, fcb, used, buffer.size())) [[likely]]
-    return {held, used};
+  const std::size_t wanted = used < buffer.size() ? used : buffer.size();
+  const std::byte* held = nullptr;
+  if (sequential_in_block(unit, fcb, wanted, held)) [[likely]]
+    return {held, wanted};
   return read_view_slow(unit, buffer, fcb, used);
 }
 
@@ -212,7 +218,11 @@ namespace {
 
 }  // namespace
 
-void write_next(std::int32_t unit, std::span<const std::byte> buffer, Fcb& fcb) {
+namespace {
+
+// Inlined into DISKIO and DISKIO_write, so that a caller's loop built with
+// link-time optimisation holds it too.
+[[gnu::always_inline]] inline void write_next_inline(std::int32_t unit, std::span<const std::byte> buffer, Fcb& fcb) {
   // The common case, with no call before the copy: the record joins those
   // held back. FCB(14) from 1 to below the largest 32-bit number is the
   // cursor itself, and the next record's number fits 32 bits (a file that is
@@ -232,6 +242,12 @@ void write_next(std::int32_t unit, std::span<const std::byte> buffer, Fcb& fcb) 
     }
   }
   write_checked(unit, buffer, fcb);
+}
+
+}  // namespace
+
+void write_next(std::int32_t unit, std::span<const std::byte> buffer, Fcb& fcb) {
+  write_next_inline(unit, buffer, fcb);
 }
 
 void close(std::int32_t unit, Fcb& fcb) {
@@ -275,7 +291,7 @@ std::span<const std::byte> DISKIO_view(std::int32_t unit, ScanBuffer buffer, Fcb
 }
 
 void DISKIO_write(std::int32_t unit, std::span<const std::byte> record, Fcb& fcb) {
-  diskio_ops::write_next(unit, record, fcb);
+  diskio_ops::write_next_inline(unit, record, fcb);
 }
 
 void UNPACK8(ScanBuffer buffer, const Fcb& fcb) {

@@ -81,31 +81,23 @@ class alignas(64) RecordFile {  // 256 bytes: a stream's entry found by a shift
     return static_cast<std::uint64_t>(n) - static_cast<std::uint64_t>(ahead_first_) < ahead_count_;
   }
   /// The next read of a sequential window, when `record` lies wholly in the
-  /// block read ahead and is at least `used` bytes long, and the records are
-  /// at most `most` bytes (the caller's buffer): the record taken as read
-  /// (as take_from_block does), the cursor moved `skip` + 1 records on, to
-  /// `shown`, and the record's place in the block for block_record. kNotInBlock,
-  /// nothing changed, otherwise, and when the next record's number would not
-  /// fit 32 bits.
-  std::uint64_t take_next_from_block(std::int32_t record, std::int32_t skip, std::size_t used, std::size_t most,
-                                     std::int32_t& shown) {
+  /// block read ahead and is at least `used` bytes long: the record taken as
+  /// read (as take_from_block does), the cursor moved `skip` + 1 records on,
+  /// to `shown`, and the record's bytes in `held`. False, nothing changed,
+  /// otherwise, and when the next record's number would not fit 32 bits.
+  bool take_next_from_block(std::int32_t record, std::int32_t skip, std::size_t used, std::int32_t& shown,
+                            const std::byte*& held) {
     const std::uint64_t index = static_cast<std::uint64_t>(record) - static_cast<std::uint64_t>(ahead_first_);
     const std::int64_t after = std::int64_t{record} + skip + 1;
     const auto len = static_cast<std::size_t>(reclen_);
     // One branch: every test gives 0 or 1.
-    const bool refused =
-        (index >= ahead_count_) | (used > len) | (len > most) | (after > std::numeric_limits<std::int32_t>::max());
-    if (refused) return kNotInBlock;
+    if ((index >= ahead_count_) | (used > len) | (after > std::numeric_limits<std::int32_t>::max())) return false;
     last_record_ = record;
     cursor_ = after;
     cursor_shown_ = static_cast<std::int32_t>(after);
     shown = cursor_shown_;
-    return index;
-  }
-  static constexpr std::uint64_t kNotInBlock = ~std::uint64_t{0};
-  /// The record at `index` of the block read ahead.
-  const std::byte* block_record(std::uint64_t index) const {
-    return ahead_data_ + index * static_cast<std::uint64_t>(reclen_);
+    held = ahead_data_ + index * len;
+    return true;
   }
   /// Record `n`, which in_block(n) found, taken as read.
   const std::byte* take_from_block(std::int64_t n) {

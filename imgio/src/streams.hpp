@@ -4,8 +4,9 @@
 //
 // Text records are held by the table and written out at the flush points:
 // before any byte is added to the screen, before the keyboard is read, before
-// a record goes to another text stream, before any image stream is used, when
-// 64 KiB are held (the log: 1 MiB), and at the close. Nothing the operator or
+// a record goes to another text stream, before any image stream is used (a
+// scanline served from the block read ahead excepted: it touches no file),
+// when 64 KiB are held (the log: 1 MiB), and at the close. Nothing the operator or
 // another file could see happens between a record and its flush point, so a
 // failed write shows exactly where writing each record at once would have
 // shown it, while a report's 4096 chart lines cost a handful of system calls.
