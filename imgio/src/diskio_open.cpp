@@ -219,7 +219,7 @@ void diskio_ops::other_operation(std::int32_t op, std::int32_t unit, ScanBuffer 
       diskio_ops::read_next(unit, buffer, fcb);
       return;
     case 10:
-      diskio_ops::write_next(unit, buffer, fcb);
+      DISKIO_write(unit, buffer, fcb);
       return;
     case 11:
       diskio_ops::read_number(unit, buffer, fcb);

@@ -50,8 +50,6 @@ void read_next(std::int32_t unit, ScanBuffer buffer, Fcb& fcb);
 void read_number(std::int32_t unit, ScanBuffer buffer, Fcb& fcb);
 /// DISKIO_view.
 std::span<const std::byte> read_view(std::int32_t unit, ScanBuffer buffer, Fcb& fcb, std::size_t used);
-/// Operation 10: the next scanline record of an output file.
-void write_next(std::int32_t unit, std::span<const std::byte> buffer, Fcb& fcb);
 /// Operations 6, 7 and 8: close, completing an output file's header.
 void close(std::int32_t unit, Fcb& fcb);
 

@@ -246,10 +246,6 @@ namespace {
 
 }  // namespace
 
-void write_next(std::int32_t unit, std::span<const std::byte> buffer, Fcb& fcb) {
-  write_next_inline(unit, buffer, fcb);
-}
-
 void close(std::int32_t unit, Fcb& fcb) {
   RecordFile* file = record_stream(unit);
   if (fcb(21) > 0) {
@@ -282,7 +278,7 @@ void DISKIO(std::int32_t op, std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
   // The per-record operations first, inlined here.
   if (op == 9) [[likely]]
     return diskio_ops::read_next(unit, buffer, fcb);
-  if (op == 10) return diskio_ops::write_next(unit, buffer, fcb);
+  if (op == 10) return diskio_ops::write_next_inline(unit, buffer, fcb);
   diskio_ops::other_operation(op, unit, buffer, fcb);
 }
 
