@@ -47,10 +47,10 @@ demo: deps-demo
 	@scripts/demo.sh --build $(BUILD)
 
 # The test builds, each running the whole ctest suite: Debug with AddressSanitizer and UndefinedBehaviorSanitizer
-# (gcc), and Release at -O2 with clang, the second compiler (the histogram numerics must give the same bytes
-# optimised; their -O3 -mfma build under gcc is a test of its own in every tree). `make test-gcc-release` adds a
-# gcc -O2 tree.
-test: deps-test lint test-debug test-release
+# (gcc); Release at -O2 with clang, the second compiler (the histogram numerics must give the same bytes
+# optimised; their -O3 -mfma build under gcc is a test of its own in every tree); and Release at -O2 with gcc and
+# link-time optimisation, the build that `make`, `make package` and `make bench` make.
+test: deps-test lint test-debug test-release test-gcc-release
 
 test-debug:
 	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTELMIR_SANITIZE=ON -DTELMIR_WERROR=$(WERROR) >/dev/null
