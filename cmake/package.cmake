@@ -85,6 +85,11 @@ set(CPACK_DEBIAN_PROGRAMS_DESCRIPTION "console programs and tools for TELMIR ras
 Interactive console programs for raster image files of fixed-length records
 and companion command-line tools, under the MIT licence:
 ${telmir_programs}")
+# The window screen loads SDL2 when a window is asked for (dlopen), so the library is no dependency the package
+# tools can see; the programs run without it (terminal and snapshot screens).
+if(TELMIR_HAVE_SDL2)
+  set(CPACK_DEBIAN_PROGRAMS_PACKAGE_RECOMMENDS "libsdl2-2.0-0")
+endif()
 set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
 # The shlibs file (what a program linked against libimgio.so.1 depends on) and the ldconfig trigger; CPack adds
 # its own ldconfig call to postinst and postrm as well (lintian: maintscript-calls-ldconfig, a warning kept).

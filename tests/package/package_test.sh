@@ -46,6 +46,10 @@ fi
 if contents telmir | grep -Eq '/usr/include|libimgio'; then fail "the program package holds library files"; fi
 dpkg-deb --field "$(deb libimgio-dev)" Depends | grep -q 'libimgio1 (= 1.0.0)' || fail "libimgio-dev Depends"
 dpkg-deb --field "$(deb telmir)" Depends | grep -q 'libc6' || fail "telmir Depends not filled from its libraries"
+# The window screen loads SDL2 at run time: a recommendation, where the window screen was built.
+if grep -q '^SDL2_DIR:PATH=/' "$build/CMakeCache.txt"; then
+  dpkg-deb --field "$(deb telmir)" Recommends | grep -q 'libsdl2-2.0-0' || fail "telmir does not recommend SDL2"
+fi
 
 # The programs from the unpacked package run the golden cases of histogram, nohead and fcbedit.
 root=$work/root
