@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <span>
+#include <system_error>
 #include <thread>
 
 #include "cli.hpp"
@@ -25,8 +27,10 @@ constexpr std::size_t kPage = 4096;
 /// Windows of fewer scanlines than this per thread are not worth a thread.
 constexpr std::int64_t kLinesPerThread = 256;
 
+}  // namespace
+
 /// Where the window's scanlines and pixels lie in the file.
-struct Geometry {
+struct StatEngine::Geometry {
   std::int64_t first_record;   // FCB(14) after the open
   std::int64_t record_step;    // FCB(7) + 1
   std::int64_t lines;          // FCB(3)
@@ -36,6 +40,8 @@ struct Geometry {
   std::size_t pixels;          // FCB(2)
   bool wide;                   // 16-bit pixels
 };
+
+namespace {
 
 std::span<std::byte> aligned(std::vector<std::byte>& storage) {
   const auto address = reinterpret_cast<std::uintptr_t>(storage.data());
@@ -117,6 +123,72 @@ void default_bounds(std::int32_t bits, std::int32_t& lower, std::int32_t& upper)
   upper = bits == 8 ? 255 : histogram::kClasses;
 }
 
+namespace {
+
+/// The first scanline (counted in the window) of share `t` of `threads`.
+std::int64_t share_begin(std::int64_t lines, unsigned t, unsigned threads) { return lines * t / threads; }
+
+}  // namespace
+
+void StatEngine::count_shares(const std::string& path, const Geometry& g, unsigned threads) {
+  if (workers_.size() < threads) workers_.resize(threads);
+  // Each worker's tables are made (and first touched) on its own thread. A
+  // thread that cannot have them (out of memory) leaves its worker null, and
+  // a thread that cannot be started (a process or memory limit) is not waited
+  // for: merge_shares counts either share on this thread, by a worker that
+  // exists, so a tight memory limit costs time, not the run.
+  auto share = [this, &path, &g, threads](unsigned t) noexcept {
+    try {
+      if (!workers_[t]) workers_[t] = std::make_unique<Worker>();
+      workers_[t]->run(path, g, share_begin(g.lines, t, threads), share_begin(g.lines, t + 1, threads));
+    } catch (const std::bad_alloc&) {
+      workers_[t].reset();
+    }
+  };
+  std::vector<std::jthread> pool;
+  pool.reserve(threads);
+  for (unsigned t = 0; t + 1 < threads; ++t) {
+    try {
+      pool.emplace_back(share, t);
+    } catch (const std::system_error&) {
+      workers_[t].reset();
+    }
+  }
+  share(threads - 1);
+}
+
+bool StatEngine::merge_shares(const std::string& path, const Geometry& g, unsigned threads, std::int32_t first_line) {
+  histogram::HistTables& tables = *tables_;
+  tables.tally.clear();
+  tables.classes.clear();
+  const auto merge = [&](const Worker& worker) {
+    if (worker.error != 0) {
+      const std::int64_t scanline = first_line + worker.failed_line * g.record_step;
+      complain(path + ": cannot read scanline " + std::to_string(scanline) +
+               (worker.error == EIO ? std::string(" (file cut short?)") : ": " + errno_text(worker.error)));
+      return false;
+    }
+    tables.tally.merge(worker.tally);
+    return true;
+  };
+  Worker* spare = nullptr;
+  for (unsigned t = 0; t < threads; ++t) {
+    if (!workers_[t]) continue;
+    if (!merge(*workers_[t])) return false;
+    spare = workers_[t].get();
+  }
+  for (unsigned t = 0; t < threads; ++t) {
+    if (workers_[t]) continue;
+    if (spare == nullptr) {
+      workers_[t] = std::make_unique<Worker>();  // out of memory here ends the run
+      spare = workers_[t].get();
+    }
+    spare->run(path, g, share_begin(g.lines, t, threads), share_begin(g.lines, t + 1, threads));
+    if (!merge(*spare)) return false;
+  }
+  return true;
+}
+
 bool StatEngine::measure(const std::string& path, const StatRequest& req, ImageStats& out) {
   out = ImageStats{};
   out.file = path;
@@ -154,30 +226,9 @@ bool StatEngine::measure(const std::string& path, const StatRequest& req, ImageS
   unsigned threads = req.threads != 0 ? req.threads : std::min(16u, std::max(1u, std::thread::hardware_concurrency()));
   threads = static_cast<unsigned>(
       std::clamp<std::int64_t>(std::min<std::int64_t>(threads, g.lines / kLinesPerThread), 1, threads));
-  if (workers_.size() < threads) workers_.resize(threads);
-  {
-    // Each worker's tables are made (and first touched) on its own thread.
-    auto share = [this, &path, &g, threads](unsigned t) {
-      if (!workers_[t]) workers_[t] = std::make_unique<Worker>();
-      workers_[t]->run(path, g, g.lines * t / threads, g.lines * (t + 1) / threads);
-    };
-    std::vector<std::jthread> pool;
-    for (unsigned t = 0; t + 1 < threads; ++t) pool.emplace_back(share, t);
-    share(threads - 1);
-  }
+  count_shares(path, g, threads);
+  if (!merge_shares(path, g, threads, w(5))) return false;
   histogram::HistTables& tables = *tables_;
-  tables.tally.clear();
-  tables.classes.clear();
-  for (unsigned t = 0; t < threads; ++t) {
-    const Worker& worker = *workers_[t];
-    if (worker.error != 0) {
-      const std::int64_t scanline = w(5) + worker.failed_line * g.record_step;
-      complain(path + ": cannot read scanline " + std::to_string(scanline) +
-               (worker.error == EIO ? std::string(" (file cut short?)") : ": " + errno_text(worker.error)));
-      return false;
-    }
-    tables.tally.merge(worker.tally);
-  }
 
   // The numerics of HISTPASS, after its reads.
   const std::int64_t tested = std::int64_t{w(2)} * w(3);

@@ -58,7 +58,15 @@ class StatEngine {
   [[nodiscard]] bool measure(const std::string& path, const StatRequest& req, ImageStats& out);
 
  private:
+  struct Geometry;
   struct Worker;
+  /// Counts the window's `threads` shares of scanlines, each on a thread of
+  /// its own where one can be had, into the workers.
+  void count_shares(const std::string& path, const Geometry& g, unsigned threads);
+  /// Adds the shares' tallies into tables_, counting here the shares that had
+  /// no thread or no worker. False after the message of a failed read.
+  [[nodiscard]] bool merge_shares(const std::string& path, const Geometry& g, unsigned threads,
+                                  std::int32_t first_line);
   std::unique_ptr<histogram::HistTables> tables_;
   std::vector<std::unique_ptr<Worker>> workers_;
 };

@@ -522,6 +522,29 @@ TEST(ReliabilityLimits, FindbadOnATallImageKeepsToAFixedMemory) {
   EXPECT_TRUE(has(r.out, "\n0 groups, 0 bad scanlines\n")) << r.out;
 }
 
+// imgstat under an address-space limit that leaves no room for a thread per
+// share (each thread's stack is 8 MiB): the shares whose thread cannot start,
+// or cannot have its tables, are counted on the main thread, and the report
+// is the one of a single thread.
+TEST(ReliabilityLimits, ImgstatWithoutRoomForItsThreadsCountsOnFewer) {
+  Workdir dir;
+  ASSERT_NO_FATAL_FAILURE(mkimage(dir, {"IN.IMG", "--bits", "16", "--pixels", "300", "--lines", "4096"}));
+  const Result one = run(command("imgstat", {"--threads", "1", "IN.IMG"}), dir.path(), "");
+  ASSERT_EQ(one.status, 0) << one.err;
+  Limits limits;
+  limits.address_space = 48LL * 1024 * 1024;
+  {
+    const Result probe = run(command("imgstat", {"--threads", "1", "IN.IMG"}), dir.path(), "", limits);
+    if (probe.status == 127 || has(probe.err, "Sanitizer"))
+      GTEST_SKIP() << "imgstat does not start under the limit: " << probe.err.substr(0, 200);
+    ASSERT_EQ(probe.status, 0) << probe.err;
+  }
+  const Result r = run(command("imgstat", {"--threads", "16", "IN.IMG"}), dir.path(), "", limits);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, one.out);
+}
+
 // Another process holds the log's lock for the whole run: the run waits a
 // bounded time for each group, then writes it anyway, whole, and ends as it
 // would have. (rerow without answers writes one group, its heading.)
