@@ -224,19 +224,20 @@ namespace {
 // link-time optimisation holds it too.
 [[gnu::always_inline]] inline void write_next_inline(std::int32_t unit, std::span<const std::byte> buffer, Fcb& fcb) {
   // The common case, with no call before the copy: the record joins those
-  // held back. FCB(14) from 1 to below the largest 32-bit number is the
-  // cursor itself, and the next record's number fits 32 bits (a file that is
-  // not open holds nothing: can_hold needs records held before).
+  // held back. FCB(14) from 1 to two below the largest 32-bit number is the
+  // cursor itself, and so is the next record's number, which cursor() then
+  // gives without a store (a file that is not open holds nothing: can_hold
+  // needs records held before).
   if (static_cast<unsigned>(unit) < static_cast<unsigned>(detail::kStreamCount) && detail::held_text_unit < 0) {
     RecordFile& file = detail::record_files[static_cast<std::size_t>(unit)];
     const std::int32_t record = fcb(14);
     const auto len = static_cast<std::size_t>(file.record_length());
-    constexpr std::uint32_t kLastHeld = std::numeric_limits<std::int32_t>::max() - 1;
+    constexpr std::uint32_t kLastHeld = std::numeric_limits<std::int32_t>::max() - 2;
     if (fcb(21) > 0 && static_cast<std::uint32_t>(record) - 1 < kLastHeld && len <= buffer.size() &&
         file.can_hold(record)) [[likely]] {
       std::byte* slot = file.hold_slot();
       fcb(24) = saturate(std::int64_t{fcb(24)} + 1);
-      fcb(14) = file.set_cursor(record + 1);
+      fcb(14) = record + 1;
       std::memcpy(slot, buffer.data(), len);  // last, so that the copy is the function's tail
       return;
     }

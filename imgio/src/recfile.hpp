@@ -84,18 +84,18 @@ class alignas(64) RecordFile {  // 256 bytes: a stream's entry found by a shift
   /// block read ahead and is at least `used` bytes long: the record taken as
   /// read (as take_from_block does), the cursor moved `skip` + 1 records on,
   /// to `shown`, and the record's bytes in `held`. False, nothing changed,
-  /// otherwise, and when the next record's number would not fit 32 bits.
+  /// otherwise, and when the next record's number would not lie below the
+  /// largest 32-bit number (a record of the block is at least 1, so it lies
+  /// above the smallest, and cursor() gives it without a store).
   bool take_next_from_block(std::int32_t record, std::int32_t skip, std::size_t used, std::int32_t& shown,
                             const std::byte*& held) {
     const std::uint64_t index = static_cast<std::uint64_t>(record) - static_cast<std::uint64_t>(ahead_first_);
     const std::int64_t after = std::int64_t{record} + skip + 1;
     const auto len = static_cast<std::size_t>(reclen_);
     // One branch: every test gives 0 or 1.
-    if ((index >= ahead_count_) | (used > len) | (after > std::numeric_limits<std::int32_t>::max())) return false;
+    if ((index >= ahead_count_) | (used > len) | (after >= std::numeric_limits<std::int32_t>::max())) return false;
     last_record_ = record;
-    cursor_ = after;
-    cursor_shown_ = static_cast<std::int32_t>(after);
-    shown = cursor_shown_;
+    shown = static_cast<std::int32_t>(after);
     held = ahead_data_ + index * len;
     return true;
   }
@@ -174,6 +174,9 @@ class alignas(64) RecordFile {  // 256 bytes: a stream's entry found by a shift
   /// The record the next transfer of DISKIO goes to, in 64 bits (FCB(14)
   /// holds it saturated to 32 bits): `cursor` when FCB(14) still holds what
   /// set_cursor stored there, else FCB(14) itself (the caller moved it).
+  /// For every FCB(14) strictly between the two saturated values that is
+  /// FCB(14) itself, stored or not: the per-record fast paths, which only
+  /// leave such values, need not store them.
   std::int64_t cursor(std::int32_t fcb14) const { return fcb14 == cursor_shown_ ? cursor_ : fcb14; }
   /// Stores `record` as the cursor and returns the 32-bit value for FCB(14).
   std::int32_t set_cursor(std::int64_t record) {

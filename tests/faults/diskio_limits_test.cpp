@@ -105,6 +105,27 @@ TEST(DiskioLimits, LastScanlineOfTheLargestImageIsDeliveredOnce) {
   }
 }
 
+// The window of the last ten scanlines: after its first record, each read is
+// served from the block read ahead up to the record before the last, whose
+// next record number would be the largest 32-bit one, and the reads end at
+// the window's end, once.
+TEST(DiskioLimits, TheLastScanlinesOfTheLargestImageComeInOrderToTheEnd) {
+  Workdir dir;
+  make_largest_image(dir);
+  Limits limits;
+  limits.fsize = 1 << 20;  // a runaway copy stops here
+  const Result copy = run({bin("nohead")}, dir.path(), "IN.IMG\n2147483637,10,0\n0,0,0\nOUT.RAW\n", limits);
+  ASSERT_EQ(copy.status, 0) << copy.out << copy.err;
+  EXPECT_EQ(read_file(dir / "OUT.RAW"), std::string(900, '\0') + kLast);
+  EXPECT_EQ(count_of(copy.out, "DISKIO:END OF FILE ON IN.IMG"), 1u) << copy.out;
+  EXPECT_TRUE(has(copy.out, "SCANLINES WRITTEN =          10\r\n")) << copy.out;
+  const Result hist = run({bin("histogram")}, dir.path(), "IN.IMG\n2147483637,10,0\n0,0,0\nLAST\n0,255\n1\nN\n");
+  ASSERT_EQ(hist.status, 0) << hist.out << hist.err;
+  const std::string report = read_file(dir / "GRAYTABL.OUT");
+  EXPECT_TRUE(has(report, "; NO. LINES  10; NO. PIXEL 100\r\n")) << report;
+  EXPECT_TRUE(has(report, " TOTAL PIXELS TESTED               1000.\r\n")) << report;
+}
+
 // A new tmpfs of `bytes` at `at`, in a mount namespace of this process's own
 // (so nothing outside the test sees it). False when that cannot be had.
 bool small_device(const fs::path& at, std::size_t bytes) {
