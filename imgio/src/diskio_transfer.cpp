@@ -234,9 +234,9 @@ namespace {
     const auto len = static_cast<std::size_t>(file.record_length());
     constexpr std::uint32_t kLastHeld = std::numeric_limits<std::int32_t>::max() - 2;
     if (fcb(21) > 0 && static_cast<std::uint32_t>(record) - 1 < kLastHeld && len <= buffer.size() &&
-        file.can_hold(record)) [[likely]] {
+        fcb(24) < std::numeric_limits<std::int32_t>::max() && file.can_hold(record)) [[likely]] {
       std::byte* slot = file.hold_slot();
-      fcb(24) = saturate(std::int64_t{fcb(24)} + 1);
+      ++fcb(24);  // below the largest 32-bit number: no saturation here
       fcb(14) = record + 1;
       std::memcpy(slot, buffer.data(), len);  // last, so that the copy is the function's tail
       return;
