@@ -177,7 +177,9 @@ namespace {
 
 std::span<const std::byte> read_view(std::int32_t unit, ScanBuffer buffer, Fcb& fcb, std::size_t used) {
   fcb(1) = kRead;
-  // The fast path of read_next without the copy.
+  // The fast path of read_next without the copy. An input stream's records
+  // are at most the buffer long (check_header: FCB(12) <= 16384), so only
+  // the caller's need is tested against the record.
   const std::size_t wanted = used < buffer.size() ? used : buffer.size();
   const std::byte* held = nullptr;
   if (sequential_in_block(unit, fcb, wanted, held)) [[likely]]
