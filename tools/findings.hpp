@@ -18,11 +18,14 @@ struct HeaderFinding {
   std::string reason;   // one line, for people
 };
 
-/// The checks of a header against the file length: record length below the
-/// pixel bytes or below 100, bits not 8 or 16, a length other than
-/// max(ceil(512 / L), lines + 1) x L, a negative FCB(1), a width or record
-/// length other than 640 (rgbshow and grayshow assume 640), and values
-/// outside what DISKIO reads (more than 8192 pixels, records over 16384).
+/// The header's findings (imgio::inspect_header against the file length) as
+/// the tools report them, each with its finding's name as id: errors for
+/// what the programs cannot use (a negative FCB(1), bits not 8 or 16, no
+/// pixels or more than 8192, no scanlines, a record length not positive,
+/// over 16384 or below the pixel bytes, a file shorter than its scanlines),
+/// warnings for a record length below 100 and bytes after the last record;
+/// then the warnings for a width or record length other than 640 (rgbshow
+/// and grayshow assume 640).
 std::vector<HeaderFinding> check_image(const imgio::Fcb& fcb, std::int64_t file_size);
 
 }  // namespace tools

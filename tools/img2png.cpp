@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "cli.hpp"
-#include "imgio/diskio.hpp"
 #include "imgio/imagefile.hpp"
+#include "imgio/window.hpp"
 #include "png_writer.hpp"
 
 namespace {
@@ -58,22 +58,15 @@ constexpr char kOffsetText[] = "16-bit signed image pixels stored with offset +3
 
 struct Source {
   imgio::ImageFile image;
-  imgio::Fcb window;  // the header with the window answers, corrected
+  imgio::ImageWindow window;  // the window answers applied to the header
   alignas(16) std::array<std::byte, imgio::kBufferBytes> buffer{};
+  std::array<std::int32_t, imgio::kMaxPixels> values{};
 };
 
-/// Sets the window answers into a copy of the header and corrects them as
-/// DISKIO does; FCB(2) and FCB(3) are then the pixels and scanlines taken.
-bool set_window(Source& src, const std::vector<std::int64_t>& w) {
-  src.window = src.image.fcb();
-  src.window(5) = static_cast<std::int32_t>(w[0]);
-  src.window(16) = static_cast<std::int32_t>(w[1]);
-  src.window(7) = static_cast<std::int32_t>(w[2]);
-  src.window(4) = static_cast<std::int32_t>(w[3]);
-  src.window(15) = static_cast<std::int32_t>(w[4]);
-  src.window(6) = static_cast<std::int32_t>(w[5]);
-  imgio::correct_window(src.window);
-  return imgio::derive_window(src.window) == imgio::WindowCheck::Ok;
+/// The six --window numbers as the answers to DISKIO's two questions.
+imgio::WindowAnswers answers(const std::vector<std::int64_t>& w) {
+  const auto at = [&w](std::size_t k) { return static_cast<std::int32_t>(w[k]); };
+  return {at(0), at(1), at(2), at(3), at(4), at(5)};
 }
 
 /// How pixel values become PNG samples.
@@ -87,26 +80,17 @@ struct Samples {
 /// (band after band for each pixel); false after the message.
 bool window_row(std::vector<Source>& src, const std::vector<std::string>& files, std::int32_t y, const Samples& form,
                 std::vector<std::uint8_t>& row) {
-  const imgio::Fcb& w = src[0].window;
+  const std::int32_t width = src[0].window.pixels();
   const std::size_t nbands = src.size();
   const auto sample_bytes = static_cast<std::size_t>(form.depth / 8);
-  const int bpp = src[0].image.bytes_per_pixel();
-  const std::int64_t s = std::int64_t{w(5)} + std::int64_t{y} * (std::int64_t{w(7)} + 1);
   for (std::size_t b = 0; b < nbands; ++b) {
-    auto& buf = src[b].buffer;
-    if (src[b].image.read_scanline(s, buf) != imgio::IoStatus::Ok) {
-      tools::complain(files[b] + ": cannot read scanline " + std::to_string(s) + " (file cut short?)");
+    if (src[b].window.read_values(y, src[b].buffer, src[b].values) != imgio::IoStatus::Ok) {
+      tools::complain(files[b] + ": cannot read scanline " + std::to_string(src[b].window.scanline(y)) +
+                      " (file cut short?)");
       return false;
     }
-    if (imgio::reduce_to_window(buf, src[b].window) != imgio::WindowCheck::Ok) {
-      tools::complain(files[b] + ": window outside the scanline buffer");
-      return false;
-    }
-    for (std::int32_t x = 0; x < w(2); ++x) {
-      const std::size_t i = static_cast<std::size_t>(x) * static_cast<std::size_t>(bpp);
-      const int v = bpp == 1 ? std::to_integer<int>(buf[i])
-                             : static_cast<std::int16_t>(std::to_integer<std::uint16_t>(buf[i]) |
-                                                         std::to_integer<std::uint16_t>(buf[i + 1]) << 8);
+    for (std::int32_t x = 0; x < width; ++x) {
+      const int v = src[b].values[static_cast<std::size_t>(x)];
       std::uint8_t* dest = row.data() + (static_cast<std::size_t>(x) * nbands + b) * sample_bytes;
       if (form.stretch) {
         double t = std::nearbyint((v - form.lo) * 255.0 / form.span);
@@ -160,7 +144,8 @@ int open_sources(std::vector<Source>& src, const std::vector<std::string>& files
                  const std::vector<std::int64_t>& window) {
   for (std::size_t b = 0; b < src.size(); ++b) {
     if (!tools::open_readable(src[b].image, files[b])) return tools::kFailed;
-    if (!set_window(src[b], window)) return tools::usage_error("--window: a skip cannot be negative");
+    if (src[b].window.open(src[b].image, answers(window)) != imgio::WindowCheck::Ok)
+      return tools::usage_error("--window: a skip cannot be negative");
     const auto& f0 = src[0].image.fcb();
     const auto& fb = src[b].image.fcb();
     if (fb(23) != f0(23) || fb(24) != f0(24) || fb(25) != f0(25)) {
@@ -174,7 +159,7 @@ int open_sources(std::vector<Source>& src, const std::vector<std::string>& files
 /// Every row of the window through `png` and its closing chunks.
 bool write_rows(tools::PngWriter& png, std::vector<Source>& src, const std::vector<std::string>& files,
                 const Samples& form, std::vector<std::uint8_t>& row, const std::string& out) {
-  const std::int32_t height = src[0].window(3);
+  const std::int32_t height = src[0].window.lines();
   for (std::int32_t y = 0; y < height; ++y) {
     if (!window_row(src, files, y, form, row)) return false;
     if (!png.row(row.data())) {
@@ -208,8 +193,7 @@ int run(int argc, char** argv) {
 
   std::vector<Source> src(nbands);
   if (const int status = open_sources(src, files, set.window); status >= 0) return status;
-  const imgio::Fcb& w = src[0].window;
-  const std::int32_t width = w(2), height = w(3);
+  const std::int32_t width = src[0].window.pixels(), height = src[0].window.lines();
   const bool wide = src[0].image.bits() == 16;
   const int depth = wide && !stretch ? 16 : 8;
   const auto sample_bytes = static_cast<std::size_t>(depth / 8);

@@ -1,6 +1,13 @@
 #include "display/picture.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
+
+#include "imgio/fcb.hpp"
+#include "imgio/inspect.hpp"
 
 namespace display {
 
@@ -43,27 +50,33 @@ void report_cant_read(std::FILE* err, const Name& name) {
 
 namespace {
 
-std::int32_t entry(std::span<const std::uint8_t> header, int n) {
-  const std::size_t at = 4 * static_cast<std::size_t>(n - 1);
-  const std::uint32_t v = std::uint32_t{header[at]} | std::uint32_t{header[at + 1]} << 8 |
-                          std::uint32_t{header[at + 2]} << 16 | std::uint32_t{header[at + 3]} << 24;
-  return static_cast<std::int32_t>(v);
-}
+/// What refuses a band's header as an image header: the pixel size, the
+/// width, and a record length that cannot hold the scanline or the named
+/// entries or exceed the scanline buffer. The display shows any width, so
+/// more than 8192 pixels is no reason (the record length bounds it).
+constexpr imgio::HeaderFindings kNoImageHeader{
+    imgio::HeaderFinding::Bits,          imgio::HeaderFinding::NoPixels,          imgio::HeaderFinding::NoRecordLength,
+    imgio::HeaderFinding::RecordTooLong, imgio::HeaderFinding::RecordBelowPixels, imgio::HeaderFinding::RecordBelow100};
 
 }  // namespace
 
 HeaderLook look_at_header(std::span<const std::uint8_t> header) {
   HeaderLook look;
   if (header.size() < 100) return look;
-  const std::int32_t bits = entry(header, 1);
-  const std::int32_t pixels = entry(header, 23);
-  const std::int32_t length = entry(header, 12);
-  if (bits != 8 && bits != 16) return look;
-  if (pixels <= 0 || pixels > 16384 || length < 100 || length > 16384) return look;
-  if (std::int64_t{pixels} * (bits / 8) > length) return look;
+  // The named entries FCB(1) to FCB(25) lie in the first 100 bytes; what the
+  // file did not hold of the 512-byte block stays zero.
+  std::array<std::byte, imgio::kHeaderBytes> block{};
+  const std::size_t got = std::min(header.size(), block.size());
+  std::memcpy(block.data(), header.data(), got);
+  imgio::Fcb fcb;
+  fcb.from_header(block);
+  // The display takes the pixel size from FCB(1), where a closed image keeps
+  // it (a failed write's -2 there makes the band no image to it).
+  fcb(25) = fcb(1);
+  if (imgio::inspect_header(fcb).any_of(kNoImageHeader)) return look;
   look.image_header = true;
-  look.bits = bits;
-  look.pixels = pixels;
+  look.bits = fcb(25);
+  look.pixels = fcb(23);
   return look;
 }
 

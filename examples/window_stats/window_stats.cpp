@@ -2,6 +2,7 @@
 // asked in the usual DISKIO dialogue; the run is recorded in TELMIR.LOG like the suite's own programs.
 #include <imgio/diskio.hpp>
 #include <imgio/fcb.hpp>
+#include <imgio/pixels.hpp>
 #include <imgio/runlog.hpp>
 #include <imgio/textio.hpp>
 
@@ -9,25 +10,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-
-namespace {
+#include <span>
 
 constexpr std::int32_t kImage = 10;  // the stream number of the image
-
-/// 16-bit pixel `p` (from 0) of the scanline buffer: two bytes, least significant first, signed.
-std::int32_t pixel(const std::array<std::byte, imgio::kBufferBytes>& buffer, std::size_t p) {
-  const auto low = std::to_integer<unsigned>(buffer[2 * p]);
-  const auto high = std::to_integer<unsigned>(buffer[2 * p + 1]);
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(low | high << 8U));
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   imgio::set_program_args(argc, argv);  // a blank answer to the file name takes the next argument
   imgio::LOGSTART("WINDOW STATISTICS");
 
   static std::array<std::byte, imgio::kBufferBytes> buffer{};
+  static std::array<std::int32_t, imgio::kMaxPixels> values{};
   imgio::Fcb fcb;  // all zero: FCB(1) = 0 opens an existing file for input
   imgio::DISKIO(0, kImage, buffer, fcb);
   if (fcb(1) < 0) imgio::EXIT(3);  // DISKIO has said why on the screen
@@ -40,14 +32,14 @@ int main(int argc, char** argv) {
     imgio::DISKIO(9, kImage, buffer, fcb);  // the next scanline of the window: FCB(2) pixels
     if (fcb(1) == imgio::kEndOfWindow) break;
     if (fcb(1) < 0) imgio::EXIT(3);
-    if (fcb(25) == 8) imgio::UNPACK8(buffer, fcb);  // 8-bit pixels widened to 16 bits in place
-    for (std::size_t p = 0; p < static_cast<std::size_t>(fcb(2)); ++p) {
-      const std::int32_t v = pixel(buffer, p);
+    const std::size_t n =
+        imgio::decode_pixels(buffer, fcb(25), std::span(values).first(static_cast<std::size_t>(fcb(2))));
+    for (const std::int32_t v : std::span(values).first(n)) {
       sum += v;
       lowest = v < lowest ? v : lowest;
       highest = v > highest ? v : highest;
-      ++count;
     }
+    count += static_cast<std::int64_t>(n);
   }
   imgio::DISKIO(6, kImage, buffer, fcb);
 

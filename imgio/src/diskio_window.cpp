@@ -1,11 +1,11 @@
-// The window arithmetic of DISKIO: short names, header checks, the window
+// The window arithmetic of DISKIO: short names, the header check, the window
 // corrections and derived values, and the in-place window reduction.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
 #include "imgio/diskio.hpp"
+#include "imgio/inspect.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -25,14 +25,7 @@ std::array<char, 16> short_name(std::string_view typed) {
 }
 
 WindowCheck check_header(const Fcb& fcb) {
-  const std::int64_t length = fcb(12), pixels = fcb(23), lines = fcb(24), bits = fcb(25);
-  if (length <= 0 || length > static_cast<std::int64_t>(kBufferBytes)) return WindowCheck::OutOfModel;
-  if (pixels <= 0 || pixels > kMaxPixels) return WindowCheck::OutOfModel;
-  // The last scanline's record number, FCB(24) + 1, must be a 32-bit number.
-  if (lines <= 0 || lines >= std::numeric_limits<std::int32_t>::max()) return WindowCheck::OutOfModel;
-  if (bits != 8 && bits != 16) return WindowCheck::OutOfModel;
-  if (length < pixels * bits / 8) return WindowCheck::OutOfModel;
-  return WindowCheck::Ok;
+  return inspect_header(fcb).any_of(kDiskioRefuses) ? WindowCheck::OutOfModel : WindowCheck::Ok;
 }
 
 void correct_window(Fcb& fcb) {

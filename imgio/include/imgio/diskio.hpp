@@ -64,8 +64,9 @@ enum class WindowCheck : std::uint8_t { Ok, OutOfModel };
 /// or '/' (positions past the end count as blanks), followed by 4 blanks.
 std::array<char, 16> short_name(std::string_view typed);
 
-/// A stored header DISKIO can read: 0 < FCB(12) <= 16384, 0 < FCB(23) <= 8192,
-/// 0 < FCB(24) < 2^31 - 1, FCB(25) 8 or 16, FCB(12) >= FCB(23) x FCB(25) / 8.
+/// A stored header DISKIO can read: inspect_header finds none of
+/// kDiskioRefuses (0 < FCB(12) <= 16384, 0 < FCB(23) <= 8192,
+/// 0 < FCB(24) < 2^31 - 1, FCB(25) 8 or 16, FCB(12) >= FCB(23) x FCB(25) / 8).
 [[nodiscard]] WindowCheck check_header(const Fcb& fcb);
 
 /// The eight corrections of the window answers FCB(4), FCB(5), FCB(15) and
