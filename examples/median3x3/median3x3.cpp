@@ -2,6 +2,7 @@
 // of IN (at the edges the nearest pixels of the image stand in for the missing ones). No dialogue: the files are
 // read and written through imgio's image-file API, and OUT is laid out exactly as DISKIO writes an image.
 #include <imgio/imagefile.hpp>
+#include <imgio/pixels.hpp>
 
 #include <algorithm>
 #include <array>
@@ -15,31 +16,6 @@
 #include <vector>
 
 namespace {
-
-/// One scanline of pixels as values (8-bit unsigned or 16-bit signed, least significant byte first).
-void decode(const std::vector<std::byte>& record, int bits, std::vector<std::int32_t>& row) {
-  for (std::size_t p = 0; p < row.size(); ++p) {
-    if (bits == 8) {
-      row[p] = std::to_integer<std::int32_t>(record[p]);
-    } else {
-      const auto low = std::to_integer<unsigned>(record[2 * p]);
-      const auto high = std::to_integer<unsigned>(record[2 * p + 1]);
-      row[p] = static_cast<std::int16_t>(static_cast<std::uint16_t>(low | high << 8U));
-    }
-  }
-}
-
-void encode(const std::vector<std::int32_t>& row, int bits, std::vector<std::byte>& record) {
-  for (std::size_t p = 0; p < row.size(); ++p) {
-    const auto v = static_cast<std::uint32_t>(row[p]);
-    if (bits == 8) {
-      record[p] = std::byte(v & 0xFFU);
-    } else {
-      record[2 * p] = std::byte(v & 0xFFU);
-      record[2 * p + 1] = std::byte((v >> 8U) & 0xFFU);
-    }
-  }
-}
 
 int fail(const char* what, const std::string& name, int error) {
   std::fprintf(stderr, "median3x3: %s %s: %s\n", what, name.c_str(), std::strerror(error));
@@ -78,7 +54,7 @@ int main(int argc, char** argv) {
   std::vector<std::int32_t> result(width, 0);
   auto read = [&](std::int64_t s, std::vector<std::int32_t>& row) {
     if (in.read_scanline(s, record) != imgio::IoStatus::Ok) return false;
-    decode(record, bits, row);
+    imgio::decode_pixels(record, bits, row);
     return true;
   };
 
@@ -103,7 +79,7 @@ int main(int argc, char** argv) {
       std::nth_element(v.begin(), v.begin() + 4, v.end());
       result[p] = v[4];
     }
-    encode(result, bits, record);
+    imgio::encode_pixels(result, bits, record);
     if (out.write_scanline(std::span<const std::byte>(record).first(static_cast<std::size_t>(out.record_length()))) !=
         imgio::IoStatus::Ok) {
       return fail("cannot write", out_name, EIO);

@@ -1,14 +1,24 @@
 #!/usr/bin/env bash
-# Installs this build into a temporary prefix and builds the two examples out of tree against it, as a user would:
-# through find_package(imgio) and through pkg-config, each against the shared and the static library. Every build
-# runs on fixture images: window_stats's mean and extremes against a computation of their own here (python over the
-# file's bytes), median3x3's output image pixel by pixel against a median computed here.
+# Installs this build into a temporary prefix and builds the three examples out of tree against it, as a user would:
+# through find_package(imgio) and through pkg-config, each against the shared and the static library, and once as
+# the README writes the pkg-config build (an rpath to the prefix: it runs without LD_LIBRARY_PATH). Every build runs
+# on fixture images: window_stats's and window_mean's results against a computation of their own here (python over
+# the file's bytes), median3x3's output image pixel by pixel against a median computed here.
 # Usage: examples_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src=$1 build=$2
 work=$(mktemp -d)
 trap '[ -n "${KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# docs/library.md shows window_stats and window_mean in full: the files as they are.
+for example in window_stats window_mean; do
+  python3 - "$src/docs/library.md" "$src/examples/$example/$example.cpp" <<'PY' || fail "docs/library.md does not show $example.cpp as it is"
+import sys
+doc, code = (open(name).read() for name in sys.argv[1:])
+sys.exit(0 if '```cpp\n' + code + '```' in doc else 1)
+PY
+done
 
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -82,6 +92,9 @@ run_examples() {  # LABEL DIR-WITH-window_stats-AND-median3x3
     tr -d '\r' < "$run/stdout" | grep -Eq "^MEAN +$mean\$" || fail "$label $img: mean, not $mean: $(cat "$run/stdout")"
     tr -d '\r' < "$run/stdout" | grep -Eq "^MINIMUM +$lo +MAXIMUM +$hi\$" || fail "$label $img: extremes, not $lo $hi"
     grep -q "WINDOW STATISTICS" "$run/TELMIR.LOG" || fail "$label: no run heading in TELMIR.LOG"
+    "$bin/window_mean" "$run/$img" 3 10 1 2 20 2 > "$run/mean" || fail "$label: window_mean on $img exits $?"
+    [ "$(cat "$run/mean")" = "$(printf 'PIXELS %s\nMEAN %s' "$n" "$mean")" ] ||
+      fail "$label $img: window_mean, not $n $mean: $(cat "$run/mean")"
     (cd "$run" && "$bin/median3x3" "$img" OUT.IMG) || fail "$label: median3x3 on $img exits $?"
     check_median "$run/$img" "$run/OUT.IMG" || fail "$label: median3x3 output of $img"
     if (cd "$run" && "$bin/median3x3" "$img" OUT.IMG 2>/dev/null); then fail "$label: an existing OUT.IMG replaced"; fi
@@ -93,7 +106,7 @@ linked_shared() { readelf -d "$1" | grep -q 'NEEDED.*libimgio\.so\.1'; }
 # find_package(imgio), shared (the default imgio::imgio) and static (IMGIO_USE_STATIC_LIBS).
 for kind in shared static; do
   flag=OFF; [ "$kind" = static ] && flag=ON
-  for example in window_stats median3x3; do
+  for example in window_stats median3x3 window_mean; do
     cmake -S "$src/examples/$example" -B "$work/build-$kind-$example" -DCMAKE_PREFIX_PATH="$prefix" \
       -DIMGIO_USE_STATIC_LIBS=$flag -DCMAKE_BUILD_TYPE=Release >/dev/null || fail "configure $example ($kind)"
     cmake --build "$work/build-$kind-$example" >/dev/null || fail "build $example ($kind)"
@@ -101,6 +114,7 @@ for kind in shared static; do
   done
   if [ "$kind" = shared ]; then
     linked_shared "$work/cmake-shared/window_stats" || fail "find_package shared build does not use libimgio.so.1"
+    linked_shared "$work/cmake-shared/window_mean" || fail "find_package shared window_mean does not use libimgio.so.1"
   else
     ! linked_shared "$work/cmake-static/window_stats" || fail "find_package static build uses libimgio.so.1"
   fi
@@ -119,7 +133,7 @@ fi
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 [ "$(pkg-config --modversion imgio)" = "1.0.0" ] || fail "imgio.pc version $(pkg-config --modversion imgio)"
 mkdir -p "$work/pc-shared" "$work/pc-static"
-for example in window_stats median3x3; do
+for example in window_stats median3x3 window_mean; do
   # shellcheck disable=SC2046
   c++ -O2 -Wall -Wextra -Werror $(pkg-config --cflags imgio) "$src/examples/$example/$example.cpp" \
     -o "$work/pc-shared/$example" $(pkg-config --libs imgio) || fail "pkg-config shared build of $example"
@@ -132,4 +146,14 @@ linked_shared "$work/pc-shared/window_stats" || fail "pkg-config shared build do
 ! linked_shared "$work/pc-static/window_stats" || fail "pkg-config static build uses libimgio.so.1"
 LD_LIBRARY_PATH=$libdir run_examples pc-shared "$work/pc-shared"
 run_examples pc-static "$work/pc-static"
-echo "examples: built and checked with find_package and pkg-config, shared and static"
+
+# The README's pkg-config build of a program of one's own: the rpath lets it run as it is.
+mkdir -p "$work/pc-rpath"
+for example in window_stats median3x3 window_mean; do
+  # shellcheck disable=SC2046
+  g++ -o "$work/pc-rpath/$example" "$src/examples/$example/$example.cpp" $(pkg-config --cflags --libs imgio) \
+    -Wl,-rpath,"$(pkg-config --variable=libdir imgio)" || fail "the README's pkg-config build of $example"
+done
+linked_shared "$work/pc-rpath/window_mean" || fail "the README's pkg-config build does not use libimgio.so.1"
+run_examples pc-rpath "$work/pc-rpath"
+echo "examples: built and checked with find_package and pkg-config, shared and static, and as the README builds them"

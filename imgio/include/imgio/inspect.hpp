@@ -52,16 +52,21 @@ inline constexpr std::array<HeaderFinding, kHeaderFindingCount> kHeaderFindings{
 /// A set of findings.
 class HeaderFindings {
  public:
+  /// The empty set.
   constexpr HeaderFindings() = default;
+  /// The set of `findings`.
   constexpr HeaderFindings(std::initializer_list<HeaderFinding> findings) {
     for (const HeaderFinding f : findings) add(f);
   }
+  /// Puts `f` into the set.
   constexpr void add(HeaderFinding f) { bits_ |= bit(f); }
   /// True when `f` is in the set.
   constexpr bool has(HeaderFinding f) const { return (bits_ & bit(f)) != 0; }
   /// True when the two sets share a finding.
   constexpr bool any_of(HeaderFindings other) const { return (bits_ & other.bits_) != 0; }
+  /// True when nothing was found.
   constexpr bool empty() const { return bits_ == 0; }
+  /// The same findings.
   constexpr bool operator==(const HeaderFindings&) const = default;
 
  private:

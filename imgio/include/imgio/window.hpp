@@ -43,10 +43,13 @@ class ImageWindow {
   /// OutOfModel when the image is not readable() or a skip is negative.
   [[nodiscard]] WindowCheck open(ImageFile& image, const WindowAnswers& answers = {});
 
-  /// The header with the window applied: FCB(2) pixels a line, FCB(3) lines.
+  /// The header with the window applied, as operation 0 leaves it.
   const Fcb& fcb() const { return fcb_; }
+  /// FCB(2): the pixels each window line delivers.
   std::int32_t pixels() const { return fcb_(2); }
+  /// FCB(3): the window's lines.
   std::int32_t lines() const { return fcb_(3); }
+  /// FCB(25): 8 or 16 bits a pixel.
   std::int32_t bits() const { return fcb_(25); }
   /// The scanline number of window line `k`.
   std::int64_t scanline(std::int32_t k) const { return fcb_(5) + std::int64_t{k} * (std::int64_t{fcb_(7)} + 1); }
@@ -59,6 +62,7 @@ class ImageWindow {
   /// read(), then the line's pixels as values into the front of `values`
   /// (decode_pixels); Failed when `values` holds fewer than pixels().
   [[nodiscard]] IoStatus read_values(std::int32_t k, ScanBuffer buffer, std::span<std::int32_t> values);
+  /// The same into 16-bit values.
   [[nodiscard]] IoStatus read_values(std::int32_t k, ScanBuffer buffer, std::span<std::int16_t> values);
 
  private:
