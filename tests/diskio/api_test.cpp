@@ -32,27 +32,29 @@ using F = HeaderFinding;
 
 telmir_test::FixtureImage fixture(int bits, std::int64_t pixels, std::int64_t lines, std::string name,
                                   std::int64_t reclen = 0) {
-  telmir_test::FixtureImage im;
-  im.bits = bits;
-  im.pixels = pixels;
-  im.lines = lines;
-  im.reclen = reclen;
-  im.name = std::move(name);
-  return im;
+  return {bits, pixels, lines, reclen, std::move(name), {}, {}};
 }
+
+// A fresh folder for a test's files, removed afterwards.
+struct Scratch {
+  fs::path dir = fs::temp_directory_path() / ("api_test." + std::to_string(::getpid()));
+  Scratch() {
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+  }
+  ~Scratch() { fs::remove_all(dir); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  std::string operator/(const char* name) const { return (dir / name).string(); }
+};
 
 // ---- The inspection.
 
 // A header as a closed image of `pixels` x `lines` pixels of `bits` bits with records of `l` bytes leaves it.
-Fcb header(std::int32_t bits, std::int32_t pixels, std::int32_t lines, std::int32_t l) {
+Fcb header(int bits, std::int32_t pixels, std::int32_t lines, std::int32_t l) {
+  const auto block = telmir_test::fixture_header(fixture(bits, pixels, lines, "H.IMG", l));
   Fcb fcb;
-  fcb(1) = bits;
-  fcb(2) = pixels;
-  fcb(3) = lines;
-  fcb(12) = l;
-  fcb(23) = pixels;
-  fcb(24) = lines;
-  fcb(25) = bits;
+  fcb.from_header(std::span<const std::byte, kHeaderBytes>(std::as_bytes(std::span(block))));
   return fcb;
 }
 
@@ -172,7 +174,7 @@ void push_entries(const Fcb& fcb, Seen& seen) {
 // DISKIO's open with the answers typed, then operation 9 to the end of the window (8-bit lines widened by
 // UNPACK8), in a child with its own standard input and output. FCB(1) is the status after the open (-2 after a
 // refusal: nothing more is read) and then the status of the read that ended the window.
-Seen through_diskio(const std::string& file, const WindowAnswers& w) {
+Seen through_diskio(const fs::path& dir, const std::string& file, const WindowAnswers& w) {
   const std::string typed = file + "\n" + std::to_string(w.first_line) + "," + std::to_string(w.lines) + "," +
                             std::to_string(w.line_skip) + "\n" + std::to_string(w.first_pixel) + "," +
                             std::to_string(w.pixels) + "," + std::to_string(w.pixel_skip) + "\n";
@@ -184,6 +186,7 @@ Seen through_diskio(const std::string& file, const WindowAnswers& w) {
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) _exit(1);  // TELMIR.LOG is written there
     ::dup2(fileno(in), 0);
     std::FILE* screen = std::fopen("/dev/null", "w");
     ::dup2(fileno(screen), 1);
@@ -249,33 +252,18 @@ Seen through_window(const std::string& file, const WindowAnswers& w) {
   return seen;
 }
 
-class WindowApi : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/api_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    old_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
-  fs::path dir_, old_;
-};
-
-TEST_F(WindowApi, EveryWindowAsTheDialogueGivesIt) {
+TEST(WindowApi, EveryWindowAsTheDialogueGivesIt) {
+  const Scratch scratch;
   // Every pixel distinct; 16-bit values negative on odd scanlines and above 255; odd widths.
   telmir_test::FixtureImage b8 = fixture(8, 113, 23, "B8.IMG");
   telmir_test::FixtureImage b16 = fixture(16, 61, 17, "B16.IMG", 130);
   b16.pixel = [](std::int64_t s, std::int64_t p) { return s % 2 == 1 ? -(100 * s + p) : 100 * s + p; };
   telmir_test::FixtureImage cut = b16;
   cut.name = "CUT.IMG";
-  ASSERT_TRUE(telmir_test::write_fixture("B8.IMG", b8));
-  ASSERT_TRUE(telmir_test::write_fixture("B16.IMG", b16));
-  ASSERT_TRUE(telmir_test::write_fixture("CUT.IMG", cut));
-  fs::resize_file("CUT.IMG", 10 * 130 + 7);  // scanline 10 is cut short
+  ASSERT_TRUE(telmir_test::write_fixture(scratch / "B8.IMG", b8));
+  ASSERT_TRUE(telmir_test::write_fixture(scratch / "B16.IMG", b16));
+  ASSERT_TRUE(telmir_test::write_fixture(scratch / "CUT.IMG", cut));
+  fs::resize_file(scratch / "CUT.IMG", 10 * 130 + 7);  // scanline 10 is cut short
 
   struct Row {
     int line;
@@ -298,15 +286,16 @@ TEST_F(WindowApi, EveryWindowAsTheDialogueGivesIt) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.line);
-    EXPECT_EQ(through_window(r.file, r.answers), through_diskio(r.file, r.answers));
+    EXPECT_EQ(through_window(scratch / r.file, r.answers), through_diskio(scratch.dir, r.file, r.answers));
   }
 }
 
-TEST_F(WindowApi, RefusedHeadersAndLinesOutsideTheWindow) {
+TEST(WindowApi, RefusedHeadersAndLinesOutsideTheWindow) {
+  const Scratch scratch;
   telmir_test::FixtureImage wide = fixture(8, 9000, 2, "WIDE.IMG");
-  ASSERT_TRUE(telmir_test::write_fixture("WIDE.IMG", wide));
+  ASSERT_TRUE(telmir_test::write_fixture(scratch / "WIDE.IMG", wide));
   ImageFile image;
-  ASSERT_EQ(image.open("WIDE.IMG"), ImageOpen::Ok);
+  ASSERT_EQ(image.open(scratch / "WIDE.IMG"), ImageOpen::Ok);
   ImageWindow window;
   EXPECT_EQ(window.open(image), WindowCheck::OutOfModel);
   Fcb fcb = image.fcb();
@@ -316,8 +305,8 @@ TEST_F(WindowApi, RefusedHeadersAndLinesOutsideTheWindow) {
   EXPECT_EQ(window.read(0, buffer), IoStatus::Failed);
 
   telmir_test::FixtureImage small = fixture(8, 120, 4, "SMALL.IMG");
-  ASSERT_TRUE(telmir_test::write_fixture("SMALL.IMG", small));
-  ASSERT_EQ(image.open("SMALL.IMG"), ImageOpen::Ok);
+  ASSERT_TRUE(telmir_test::write_fixture(scratch / "SMALL.IMG", small));
+  ASSERT_EQ(image.open(scratch / "SMALL.IMG"), ImageOpen::Ok);
   ASSERT_EQ(window.open(image, {2, 0, 1, 0, 0, 0}), WindowCheck::Ok);
   EXPECT_EQ(window.lines(), 2);
   EXPECT_EQ(window.scanline(1), 4);
