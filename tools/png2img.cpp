@@ -20,6 +20,7 @@
 #include "fit.hpp"
 #include "imgio/file.hpp"
 #include "imgio/imagefile.hpp"
+#include "imgio/pixels.hpp"
 #include "png_message.hpp"
 
 namespace {
@@ -383,15 +384,7 @@ bool write_image(const Band& band, int bits, const std::string& out, imgio::File
   }
   for (std::uint32_t y = 0; y < band.height; ++y) {
     band.row(y, values);
-    for (std::size_t x = 0; x < band.width; ++x) {
-      const auto v = static_cast<std::uint32_t>(values[x]);
-      if (bits == 8) {
-        record[x] = std::byte(v & 0xFF);
-      } else {
-        record[2 * x] = std::byte(v & 0xFF);
-        record[2 * x + 1] = std::byte((v >> 8) & 0xFF);
-      }
-    }
+    imgio::encode_pixels(values, bits, record);
     if (writer.write_scanline(record) != imgio::IoStatus::Ok) {
       const int why = writer.last_error();
       tools::complain(out + ": cannot write scanline " + std::to_string(y + 1) +

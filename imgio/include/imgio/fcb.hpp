@@ -29,10 +29,12 @@ inline constexpr std::int32_t kRead = 0;
 /// 128 signed 32-bit entries addressed 1 to 128: fcb(5) is FCB(5).
 class Fcb {
  public:
+  /// Entry FCB(n), n from 1 to 128 (checked in debug builds).
   std::int32_t& operator()(int n) {
     assert(n >= 1 && n <= kFcbEntries);
     return e_[static_cast<std::size_t>(n - 1)];
   }
+  /// The value of entry FCB(n).
   std::int32_t operator()(int n) const {
     assert(n >= 1 && n <= kFcbEntries);
     return e_[static_cast<std::size_t>(n - 1)];
@@ -50,6 +52,7 @@ class Fcb {
   /// The header block: entry n in bytes 4(n-1) to 4n-1, least significant
   /// byte first; the name entries are their characters as stored.
   void to_header(std::span<std::byte, kHeaderBytes> block) const;
+  /// All 128 entries from a header block laid out as to_header writes it.
   void from_header(std::span<const std::byte, kHeaderBytes> block);
 
  private:
@@ -90,12 +93,13 @@ inline constexpr std::array<FcbField, 22> kFcbFields{{
 }};
 
 /// Little-endian 32-bit integers in byte buffers: explicit shifts, no memcpy
-/// of host integers.
+/// of host integers. The signed value of the 4 bytes at `p`.
 inline std::int32_t load_le32(const std::byte* p) {
   std::uint32_t v = std::to_integer<std::uint32_t>(p[0]) | std::to_integer<std::uint32_t>(p[1]) << 8 |
                     std::to_integer<std::uint32_t>(p[2]) << 16 | std::to_integer<std::uint32_t>(p[3]) << 24;
   return static_cast<std::int32_t>(v);
 }
+/// Stores `value` in the 4 bytes at `p`, least significant byte first.
 inline void store_le32(std::byte* p, std::int32_t value) {
   auto v = static_cast<std::uint32_t>(value);
   p[0] = std::byte(v & 0xFF);

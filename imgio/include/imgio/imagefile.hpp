@@ -39,17 +39,24 @@ class ImageFile {
   /// the stored record length FCB(12).
   [[nodiscard]] ImageOpen open(const std::string& path);
 
+  /// The header block as loaded (all zero before a successful open).
   const Fcb& fcb() const { return fcb_; }
+  /// FCB(25), bits a pixel.
   std::int32_t bits() const { return fcb_(25); }
+  /// FCB(23), pixels a scanline.
   std::int32_t pixels() const { return fcb_(23); }
+  /// FCB(24), scanlines.
   std::int32_t lines() const { return fcb_(24); }
+  /// FCB(12), bytes a record.
   std::int32_t record_length() const { return fcb_(12); }
+  /// FCB(25) / 8.
   int bytes_per_pixel() const { return fcb_(25) / 8; }
   /// Length of the file in bytes when it was opened.
   std::int64_t file_size() const { return size_; }
+  /// The errno value of a failed open (CannotOpen), else 0.
   int open_status() const { return status_; }
-  /// The header describes scanlines the suite can read: record length, width,
-  /// lines and bits inside the data model (the checks DISKIO makes).
+  /// The header describes scanlines the suite can read: check_header, the
+  /// findings DISKIO refuses a file for (kDiskioRefuses), finds none.
   bool readable() const;
 
   /// Reads scanline `s` (1 to lines()) into the first record_length() bytes
@@ -105,7 +112,9 @@ class ImageWriter {
   /// (EIO when the header rewrite fails).
   [[nodiscard]] int close();
 
+  /// The new image's FCB as it stands (the header the close will write).
   const Fcb& fcb() const { return fcb_; }
+  /// FCB(12), the bytes every write_scanline takes.
   std::int32_t record_length() const { return fcb_(12); }
 
  private:
