@@ -28,7 +28,7 @@ void inspect_record_length(HeaderFindings& out, std::int64_t l, std::int64_t pix
 
 /// The file's length against the closed length of an image of `lines` records of L bytes after the header.
 void inspect_length(HeaderFindings& out, std::int32_t l, std::int32_t lines, std::int64_t file_length) {
-  if (file_length == kUnknownLength || l <= 0 || lines <= 0 || lines > kMaxLines) return;
+  if (file_length < 0 || l <= 0 || lines <= 0 || lines > kMaxLines) return;
   const std::int64_t want = closed_file_length(l, lines);
   add_if(out, file_length < want, F::LengthShort);
   add_if(out, file_length > want, F::LengthLong);

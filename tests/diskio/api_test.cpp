@@ -81,6 +81,7 @@ TEST(InspectHeader, EveryFindingAtItsBounds) {
   const Row rows[] = {
       {__LINE__, ok, 401 * 512, ""},
       {__LINE__, ok, kUnknownLength, ""},
+      {__LINE__, ok, -5, ""},  // any negative length is unknown
       {__LINE__, ok, 401 * 512 - 1, "length-short"},
       {__LINE__, ok, 401 * 512 + 1, "length-long"},
       {__LINE__, ok, 100, "length-short"},

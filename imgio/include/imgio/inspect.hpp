@@ -37,6 +37,9 @@ enum class HeaderFinding : std::uint8_t {
 
 inline constexpr std::size_t kHeaderFindingCount = 16;
 
+static_assert(static_cast<std::size_t>(HeaderFinding::LengthLong) + 1 == kHeaderFindingCount);
+static_assert(kHeaderFindingCount <= 32, "a set is one 32-bit word");
+
 /// Every finding, in listing order.
 inline constexpr std::array<HeaderFinding, kHeaderFindingCount> kHeaderFindings{
     HeaderFinding::NegativeStatus,    HeaderFinding::FailedWrite,
@@ -74,11 +77,12 @@ class HeaderFindings {
   std::uint32_t bits_ = 0;
 };
 
-/// The file's length when it is not known: no length finding is made.
+/// The file's length when it is not known (any negative length): no length
+/// finding is made.
 inline constexpr std::int64_t kUnknownLength = -1;
 
-/// Every finding of the header `fcb` and, unless it is kUnknownLength, the
-/// file's length in bytes: the length findings compare it with
+/// Every finding of the header `fcb` and, unless it is negative, the file's
+/// length in bytes: the length findings compare it with
 /// max(ceil(512 / L), FCB(24) + 1) x L and are made only when L = FCB(12) > 0
 /// and 0 < FCB(24) < 2^31 - 1.
 [[nodiscard]] HeaderFindings inspect_header(const Fcb& fcb, std::int64_t file_length = kUnknownLength);
