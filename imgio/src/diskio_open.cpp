@@ -57,7 +57,7 @@ void input_path(std::int32_t unit, const std::string& path, Fcb& fcb) {
   read_free(kKeyboard, fcb(4), fcb(15), fcb(6));
 
   correct_window(fcb);
-  if (derive_window(fcb) != WindowCheck::Ok) {  // a negative skip
+  if (derive_window(fcb) != WindowCheck::Ok) {  // a negative skip: the header passed check_header
     error_exit(fcb);
     return;
   }
@@ -82,8 +82,11 @@ void output_path(std::int32_t unit, const std::string& path, Fcb& fcb) {
     write_free(kDefault, "CURRENT OUTPUT RECORD = ", fcb(12));
     STOPRUN();
   }
-  // A record longer than the scanline buffer could never be written from it.
-  if (fcb(12) > static_cast<std::int32_t>(kBufferBytes)) {
+  // A record longer than the scanline buffer could never be written from it;
+  // a stream number out of range could never hold the file. Both are refused
+  // before anything is created.
+  if (fcb(12) > static_cast<std::int32_t>(kBufferBytes) ||
+      static_cast<unsigned>(unit) >= static_cast<unsigned>(detail::kStreamCount)) {
     error_exit(fcb);
     return;
   }

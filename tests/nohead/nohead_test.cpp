@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,11 @@ TEST_F(NoheadOutput, CreationNeverTouchesAnExistingFileAndRefusesOutOfModelLengt
   EXPECT_EQ(RecordOutput().create(kUnit, path("HUGE.RAW"), 16385), EINVAL);
   EXPECT_FALSE(fs::exists(path("ZERO.RAW")));
   EXPECT_FALSE(fs::exists(path("HUGE.RAW")));
+  // A stream number out of range is refused before the file is created.
+  for (const std::int32_t unit : {-1, 100, std::numeric_limits<std::int32_t>::max()}) {
+    EXPECT_EQ(RecordOutput().create(unit, path("UNIT.RAW"), 512), EBADF) << unit;
+    EXPECT_FALSE(fs::exists(path("UNIT.RAW"))) << unit;
+  }
 }
 
 }  // namespace

@@ -74,7 +74,9 @@ std::array<char, 16> short_name(std::string_view typed);
 void correct_window(Fcb& fcb);
 
 /// The transfer values of a corrected window: FCB(26), FCB(14), FCB(27),
-/// FCB(2) and FCB(3). OutOfModel (nothing set) when a skip is negative.
+/// FCB(2) and FCB(3). OutOfModel (nothing set) when a skip is negative, or
+/// when one of them would not fit 32 bits (FCB(5) = 2^31 - 1, say: an FCB
+/// that check_header and correct_window would not have let through).
 [[nodiscard]] WindowCheck derive_window(Fcb& fcb);
 
 /// Reduces the record at the front of `buffer` to the window's pixels, in
