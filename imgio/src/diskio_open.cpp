@@ -97,6 +97,9 @@ void output_path(std::int32_t unit, const std::string& path, Fcb& fcb) {
     error_exit(fcb);
     return;
   }
+  // An image no scanline reaches is removed when the run ends, however it
+  // ends: the name stays free for the next run.
+  created.remove_unless_records(path);
   RecordFile* file = attach_record_stream(unit, std::move(created));
   if (file == nullptr || write_created_header(*file, fcb) != IoStatus::Ok) {
     error_exit(fcb);

@@ -15,6 +15,7 @@ int RecordOutput::create(std::int32_t unit, std::string_view path, std::int32_t 
   if (record_length <= 0 || record_length > static_cast<std::int32_t>(kBufferBytes)) return EINVAL;
   RecordFile file;
   if (int status = file.create_new(path, record_length)) return status;
+  file.remove_unless_records(path);
   file.set_whole_records(true);
   file.set_write_behind(block_bytes);
   if (attach_record_stream(unit, std::move(file)) == nullptr) return EBADF;

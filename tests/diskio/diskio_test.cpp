@@ -1103,11 +1103,11 @@ TEST_F(Diskio, OutputRecordLengthsAndFileLengths) {
   struct Row {
     int line;
     std::int32_t bits, pixels, scanlines;
-    std::int64_t length;  // -1: the run ends with the record length messages
+    std::int64_t length;  // -1: the run ends with the record length messages; 0: no scanline, the close removed it
   };
   const Row rows[] = {
       {__LINE__, 8, 512, 400, 401 * 512}, {__LINE__, 8, 100, 2, 600},  {__LINE__, 8, 100, 3, 600},
-      {__LINE__, 16, 60, 1, 600},         {__LINE__, 16, 50, 0, 600},  {__LINE__, 16, 40, 0, -1},
+      {__LINE__, 16, 60, 1, 600},         {__LINE__, 16, 50, 0, 0},    {__LINE__, 16, 40, 0, -1},
       {__LINE__, 8, 99, 0, -1},           {__LINE__, 8, 640, 1, 1280},
   };
   for (const Row& r : rows) {
@@ -1135,6 +1135,10 @@ TEST_F(Diskio, OutputRecordLengthsAndFileLengths) {
     const std::int32_t reclen = r.pixels * r.bits / 8;
     EXPECT_EQ(got.values,
               (std::vector<std::int32_t>{r.bits, reclen, r.bits, r.pixels, r.scanlines, r.scanlines + 2, r.scanlines}));
+    if (r.length == 0) {
+      EXPECT_FALSE(fs::exists("OUT.IMG"));
+      continue;
+    }
     EXPECT_EQ(static_cast<std::int64_t>(fs::file_size("OUT.IMG")), r.length);
   }
 }
