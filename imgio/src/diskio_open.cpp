@@ -145,10 +145,7 @@ IoStatus rewrite_header(RecordFile& file, const Fcb& fcb) {
 
 std::array<char, 16> shown_name(const Fcb& fcb) {
   auto name = fcb.name();
-  for (char& c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 32 || byte == 127) c = '?';
-  }
+  show_file_bytes(name);
   return name;
 }
 

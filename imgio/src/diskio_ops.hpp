@@ -10,9 +10,9 @@
 
 namespace imgio::diskio_ops {
 
-/// The name of FCB(8) to FCB(11) as DISKIO shows it on the screen and in the
-/// log: control characters (below 32, and 127) become '?', so that a name
-/// stored in a header never breaks or forges a record.
+/// The name of FCB(8) to FCB(11) as DISKIO shows it on the screen, in the
+/// log and in the report: shown_byte on every byte, so that a name stored in
+/// a header never breaks or forges a record, nor reaches the terminal raw.
 std::array<char, 16> shown_name(const Fcb& fcb);
 
 // ---- The one create and close of image files (DISKIO's output and the

@@ -26,7 +26,7 @@ using ScanBuffer = std::span<std::byte, kBufferBytes>;
 /// are held back only where they cannot fail, so no caller ever flushes.
 /// Record numbers and the end of the window are decided in 64 bits (FCB(14)
 /// holds the record saturated to 32 bits). Names taken from the FCB are shown
-/// with control characters as '?'.
+/// with every byte outside 32 to 126 as '?' (shown_byte).
 void DISKIO(std::int32_t op, std::int32_t unit, ScanBuffer buffer, Fcb& fcb);
 
 /// Operation 9 for a caller that uses only the first `used` bytes of what the
