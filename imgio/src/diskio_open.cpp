@@ -24,7 +24,7 @@ void input_path(std::int32_t unit, const std::string& path, Fcb& fcb) {
   RecordFile first;
   if (int status = first.open_existing(path, static_cast<std::int32_t>(kHeaderBytes))) {
     write(kScreen, "(/,1X,'DISKIO: OPEN ERROR = ',I3)", status);
-    error_exit(fcb);
+    error_exit(fcb, NameFrom::Answer);
     return;
   }
   RecordFile* header_file = attach_record_stream(unit, std::move(first));
@@ -33,20 +33,21 @@ void input_path(std::int32_t unit, const std::string& path, Fcb& fcb) {
   // cannot be opened. The FCB is replaced only by a whole block.
   alignas(8) std::array<std::byte, kHeaderBytes> block{};
   if (header_file == nullptr || header_file->read_record(1, block) != IoStatus::Ok) {
-    error_exit(fcb);
+    error_exit(fcb, NameFrom::Answer);
     return;
   }
   fcb.from_header(block);
   (void)close_record_stream(unit);  // read only: nothing to lose
 
+  // From here on the name is the one stored in the file, whatever FCB(21) it stored.
   if (check_header(fcb) != WindowCheck::Ok) {
-    error_exit(fcb);
+    error_exit(fcb, NameFrom::File);
     return;
   }
   RecordFile file;
   if (int status = file.open_existing(path, fcb(12))) {
     write(kScreen, "(/,1X,'DISKIO: OPEN ERROR = ',I3)", status);
-    error_exit(fcb);
+    error_exit(fcb, NameFrom::File);
     return;
   }
   RecordFile* stream = attach_record_stream(unit, std::move(file));
@@ -58,12 +59,12 @@ void input_path(std::int32_t unit, const std::string& path, Fcb& fcb) {
 
   correct_window(fcb);
   if (derive_window(fcb) != WindowCheck::Ok) {  // a negative skip: the header passed check_header
-    error_exit(fcb);
+    error_exit(fcb, NameFrom::File);
     return;
   }
   if (stream != nullptr) fcb(14) = stream->set_cursor(fcb(14));
 
-  const auto name = shown_name(fcb);
+  const auto name = shown_name(fcb, NameFrom::File);
   const Name16 shown{std::string_view(name.data(), name.size())};
   write(kScreen, "(1X,T10,'DISKIO(2): ',4A4,'[LINES ',I5,'PIXELS ',I4,'BYTESIZE ',I2,']')", shown, fcb(24), fcb(23),
         fcb(25));
@@ -143,15 +144,25 @@ IoStatus rewrite_header(RecordFile& file, const Fcb& fcb) {
   return file.write_at(0, std::span<const std::byte>(block).first(std::size_t{4} * static_cast<std::size_t>(n)));
 }
 
-std::array<char, 16> shown_name(const Fcb& fcb) {
+std::array<char, 16> shown_name(const Fcb& fcb, NameFrom from) {
   auto name = fcb.name();
-  show_file_bytes(name);
+  if (from == NameFrom::File) {
+    show_file_bytes(name);
+  } else {
+    for (char& c : name) c = echoed_byte(c);
+  }
   return name;
 }
 
-void error_exit(Fcb& fcb) {
+std::array<char, 16> shown_name(const Fcb& fcb) {
+  return shown_name(fcb, fcb(21) == 1 ? NameFrom::Answer : NameFrom::File);
+}
+
+void error_exit(Fcb& fcb) { error_exit(fcb, fcb(21) == 1 ? NameFrom::Answer : NameFrom::File); }
+
+void error_exit(Fcb& fcb, NameFrom from) {
   fcb(1) = kFailed;
-  const auto name = shown_name(fcb);
+  const auto name = shown_name(fcb, from);
   write(kScreen, "(1X,'DISKIO:ERROR ON FILE ',4A4)", Name16{std::string_view(name.data(), name.size())});
 }
 
@@ -181,7 +192,7 @@ void open(std::int32_t unit, Fcb& fcb) {
     } else {
       write(kScreen, "(1X,'DISKIO: CREATE ERROR = ',I3)", refused);
     }
-    error_exit(fcb);
+    error_exit(fcb, NameFrom::Answer);
     return;
   }
 
