@@ -326,8 +326,7 @@ CPLErr TelmirDataset::set_name(const char* value) {
     return CE_Failure;
   }
   for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 32 || u == 127) {
+    if (imgio::echoed_byte(c) != c) {
       CPLError(CE_Failure, CPLE_IllegalArg, "TELMIR: NAME may not hold control characters");
       return CE_Failure;
     }
