@@ -126,7 +126,9 @@ HeaderFile open_for_writeback(const FileName& name, const FileId& read_from) {
 void show_table(const imgio::Fcb& block) {
   for (const imgio::FcbField& field : imgio::kFcbFields) {
     if (field.entry == 8) {
-      const std::array<char, 16> name = block.name();
+      // Stored bytes are shown by the one rule: a stored CR LF never breaks the table.
+      std::array<char, 16> name = block.name();
+      imgio::show_file_bytes(name);
       imgio::write_free(imgio::kScreen, field.label, std::string_view(name.data(), name.size()), field.description);
     } else {
       imgio::write_free(imgio::kScreen, field.label, block(field.entry), field.description);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "imgio/diskio.hpp"
+#include "imgio/filename.hpp"
 #include "imgio/imagefile.hpp"
 
 namespace telmir_gdal {
@@ -49,15 +50,12 @@ const HeaderItem* find_item(std::string_view key) {
 
 bool is_default_domain(const char* domain) { return domain == nullptr || domain[0] == '\0'; }
 
-// The stored name as text: trailing blanks dropped, control characters shown
-// as '?' (a header is data, never a record of its own).
+// The stored name as text: trailing blanks dropped, every byte outside 32 to
+// 126 shown as '?' (a header is data, never a record of its own, and the
+// metadata stays ASCII).
 std::string shown_name(const imgio::Fcb& fcb) {
   const auto raw = fcb.name();
-  std::string s(raw.data(), raw.size());
-  for (char& c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 32 || u == 127) c = '?';
-  }
+  std::string s = imgio::shown_file_bytes(std::string_view(raw.data(), raw.size()));
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
 }
@@ -328,8 +326,7 @@ CPLErr TelmirDataset::set_name(const char* value) {
     return CE_Failure;
   }
   for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 32 || u == 127) {
+    if (imgio::echoed_byte(c) != c) {
       CPLError(CE_Failure, CPLE_IllegalArg, "TELMIR: NAME may not hold control characters");
       return CE_Failure;
     }

@@ -10,6 +10,7 @@
 #include "cli.hpp"
 #include "findings.hpp"
 #include "imgio/fcb.hpp"
+#include "imgio/filename.hpp"
 #include "imgio/imagefile.hpp"
 #include "json.hpp"
 
@@ -44,17 +45,11 @@ constexpr tools::ToolInfo kInfo{
     "  \"entries\":[{\"entry\",\"label\",\"description\",\"value\"}...]|null,\n"
     "  \"findings\":[{\"severity\":\"error\"|\"warning\",\"id\",\"reason\"}...]}.\n"
     "Strings are UTF-8; a byte that is not part of valid UTF-8 is written as the\n"
-    "escape \\udcXX (XX its value), control characters as \\u00XX.\n"
+    "escape \\udcXX (XX its value), control characters as \\u00XX. The stored name\n"
+    "(name, entry 8) shows every byte outside 32 to 126 as '?', as the text does.\n"
     "\n"
     "Exit status: 0 no file has an error, 1 some file has one, 2 usage error.\n",
 };
-
-std::string printable(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '.';
-  return out;
-}
 
 struct Report {
   std::string file;
@@ -130,8 +125,10 @@ Report examine(const std::string& path) {
   return r;
 }
 
+// The stored name as shown, in the table and in JSON alike.
 std::string_view name_of(const imgio::Fcb& fcb, std::array<char, 16>& storage) {
   storage = fcb.name();
+  imgio::show_file_bytes(storage);
   return {storage.data(), storage.size()};
 }
 
@@ -142,7 +139,7 @@ void print_table(const Report& r) {
     for (const auto& field : imgio::kFcbFields) {
       if (field.entry == 8) {
         std::printf("  %.*s%s%.*s\n", static_cast<int>(field.label.size()), field.label.data(),
-                    printable(name_of(r.fcb, name)).c_str(), static_cast<int>(field.description.size()),
+                    std::string(name_of(r.fcb, name)).c_str(), static_cast<int>(field.description.size()),
                     field.description.data());
       } else {
         std::printf("  %.*s%11d%.*s\n", static_cast<int>(field.label.size()), field.label.data(), r.fcb(field.entry),

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "cli.hpp"
+#include "imgio/filename.hpp"
 #include "png_writer.hpp"
 
 namespace tools {
@@ -115,11 +116,9 @@ std::string count_label(double v) {
   return buf;
 }
 
-/// Text from a file shown with control and non-ASCII bytes as '?'.
+/// Text from a file as shown (imgio::shown_byte), trailing blanks dropped.
 std::string shown(std::string_view bytes) {
-  std::string out(bytes);
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
+  std::string out = imgio::shown_file_bytes(bytes);
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
 }

@@ -9,6 +9,8 @@
 #include "imgio/fcb.hpp"
 #include "imgio/inspect.hpp"
 
+#include "imgio/filename.hpp"
+
 namespace display {
 
 Input& standard_input() {
@@ -81,10 +83,7 @@ HeaderLook look_at_header(std::span<const std::uint8_t> header) {
 }
 
 void report_misfit(std::FILE* err, const Name& name, const HeaderLook& look) {
-  for (const char c : name.view()) {
-    const auto u = static_cast<unsigned char>(c);
-    std::fputc(u < 32 || u == 127 ? '?' : c, err);
-  }
+  for (const char c : name.view()) std::fputc(imgio::echoed_byte(c), err);
   std::fprintf(err, ": %d %spixels a scanline, shown as 640-byte rows; see img2png or png2img --fit\n",
                static_cast<int>(look.pixels), look.bits == 16 ? "16-bit " : "");
   std::fflush(err);

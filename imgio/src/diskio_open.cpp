@@ -24,7 +24,7 @@ void input_path(std::int32_t unit, const std::string& path, Fcb& fcb) {
   RecordFile first;
   if (int status = first.open_existing(path, static_cast<std::int32_t>(kHeaderBytes))) {
     write(kScreen, "(/,1X,'DISKIO: OPEN ERROR = ',I3)", status);
-    error_exit(fcb);
+    error_exit(fcb, NameFrom::Answer);
     return;
   }
   RecordFile* header_file = attach_record_stream(unit, std::move(first));
@@ -33,20 +33,21 @@ void input_path(std::int32_t unit, const std::string& path, Fcb& fcb) {
   // cannot be opened. The FCB is replaced only by a whole block.
   alignas(8) std::array<std::byte, kHeaderBytes> block{};
   if (header_file == nullptr || header_file->read_record(1, block) != IoStatus::Ok) {
-    error_exit(fcb);
+    error_exit(fcb, NameFrom::Answer);
     return;
   }
   fcb.from_header(block);
   (void)close_record_stream(unit);  // read only: nothing to lose
 
+  // From here on the name is the one stored in the file, whatever FCB(21) it stored.
   if (check_header(fcb) != WindowCheck::Ok) {
-    error_exit(fcb);
+    error_exit(fcb, NameFrom::File);
     return;
   }
   RecordFile file;
   if (int status = file.open_existing(path, fcb(12))) {
     write(kScreen, "(/,1X,'DISKIO: OPEN ERROR = ',I3)", status);
-    error_exit(fcb);
+    error_exit(fcb, NameFrom::File);
     return;
   }
   RecordFile* stream = attach_record_stream(unit, std::move(file));
@@ -57,13 +58,13 @@ void input_path(std::int32_t unit, const std::string& path, Fcb& fcb) {
   read_free(kKeyboard, fcb(4), fcb(15), fcb(6));
 
   correct_window(fcb);
-  if (derive_window(fcb) != WindowCheck::Ok) {  // a negative skip
-    error_exit(fcb);
+  if (derive_window(fcb) != WindowCheck::Ok) {  // a negative skip: the header passed check_header
+    error_exit(fcb, NameFrom::File);
     return;
   }
   if (stream != nullptr) fcb(14) = stream->set_cursor(fcb(14));
 
-  const auto name = shown_name(fcb);
+  const auto name = shown_name(fcb, NameFrom::File);
   const Name16 shown{std::string_view(name.data(), name.size())};
   write(kScreen, "(1X,T10,'DISKIO(2): ',4A4,'[LINES ',I5,'PIXELS ',I4,'BYTESIZE ',I2,']')", shown, fcb(24), fcb(23),
         fcb(25));
@@ -82,8 +83,11 @@ void output_path(std::int32_t unit, const std::string& path, Fcb& fcb) {
     write_free(kDefault, "CURRENT OUTPUT RECORD = ", fcb(12));
     STOPRUN();
   }
-  // A record longer than the scanline buffer could never be written from it.
-  if (fcb(12) > static_cast<std::int32_t>(kBufferBytes)) {
+  // A record longer than the scanline buffer could never be written from it;
+  // a stream number out of range could never hold the file. Both are refused
+  // before anything is created.
+  if (fcb(12) > static_cast<std::int32_t>(kBufferBytes) ||
+      static_cast<unsigned>(unit) >= static_cast<unsigned>(detail::kStreamCount)) {
     error_exit(fcb);
     return;
   }
@@ -94,6 +98,9 @@ void output_path(std::int32_t unit, const std::string& path, Fcb& fcb) {
     error_exit(fcb);
     return;
   }
+  // An image no scanline reaches is removed when the run ends, however it
+  // ends: the name stays free for the next run.
+  created.remove_unless_records(path);
   RecordFile* file = attach_record_stream(unit, std::move(created));
   if (file == nullptr || write_created_header(*file, fcb) != IoStatus::Ok) {
     error_exit(fcb);
@@ -137,18 +144,25 @@ IoStatus rewrite_header(RecordFile& file, const Fcb& fcb) {
   return file.write_at(0, std::span<const std::byte>(block).first(std::size_t{4} * static_cast<std::size_t>(n)));
 }
 
-std::array<char, 16> shown_name(const Fcb& fcb) {
+std::array<char, 16> shown_name(const Fcb& fcb, NameFrom from) {
   auto name = fcb.name();
-  for (char& c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 32 || byte == 127) c = '?';
+  if (from == NameFrom::File) {
+    show_file_bytes(name);
+  } else {
+    for (char& c : name) c = echoed_byte(c);
   }
   return name;
 }
 
-void error_exit(Fcb& fcb) {
+std::array<char, 16> shown_name(const Fcb& fcb) {
+  return shown_name(fcb, fcb(21) == 1 ? NameFrom::Answer : NameFrom::File);
+}
+
+void error_exit(Fcb& fcb) { error_exit(fcb, fcb(21) == 1 ? NameFrom::Answer : NameFrom::File); }
+
+void error_exit(Fcb& fcb, NameFrom from) {
   fcb(1) = kFailed;
-  const auto name = shown_name(fcb);
+  const auto name = shown_name(fcb, from);
   write(kScreen, "(1X,'DISKIO:ERROR ON FILE ',4A4)", Name16{std::string_view(name.data(), name.size())});
 }
 
@@ -178,7 +192,7 @@ void open(std::int32_t unit, Fcb& fcb) {
     } else {
       write(kScreen, "(1X,'DISKIO: CREATE ERROR = ',I3)", refused);
     }
-    error_exit(fcb);
+    error_exit(fcb, NameFrom::Answer);
     return;
   }
 

@@ -10,9 +10,18 @@
 
 namespace imgio::diskio_ops {
 
-/// The name of FCB(8) to FCB(11) as DISKIO shows it on the screen and in the
-/// log: control characters (below 32, and 127) become '?', so that a name
-/// stored in a header never breaks or forges a record.
+/// Where the name in FCB(8) to FCB(11) came from.
+enum class NameFrom : std::uint8_t {
+  Answer,  // the short name of the operator's answer
+  File,    // read from the header block
+};
+/// The name of FCB(8) to FCB(11) as DISKIO shows it on the screen, in the
+/// log and in the report: a name read from a file with shown_byte on every
+/// byte (it never breaks or forges a record, nor reaches the terminal raw),
+/// an answer with echoed_byte (the operator's own bytes kept).
+std::array<char, 16> shown_name(const Fcb& fcb, NameFrom from);
+/// The same for an open FCB: an output's name (FCB(21) = 1) is the answer
+/// DISKIO took it from, an input's the one read from its header.
 std::array<char, 16> shown_name(const Fcb& fcb);
 
 // ---- The one create and close of image files (DISKIO's output and the
@@ -34,8 +43,10 @@ void set_output_entries(Fcb& fcb);
 /// back go out first (a failure there is the caller's to report).
 [[nodiscard]] IoStatus rewrite_header(RecordFile& file, const Fcb& fcb);
 
-/// FCB(1) = -2 and "DISKIO:ERROR ON FILE " with the name of FCB(8) to FCB(11).
+/// FCB(1) = -2 and "DISKIO:ERROR ON FILE " with the name of FCB(8) to FCB(11),
+/// shown as shown_name(fcb) shows it, or as come `from` there.
 void error_exit(Fcb& fcb);
+void error_exit(Fcb& fcb, NameFrom from);
 
 /// Operation 0: the name dialogue, then the input or the output path.
 void open(std::int32_t unit, Fcb& fcb);

@@ -1,6 +1,7 @@
 // The window arithmetic of DISKIO: short names, the header check, the window
 // corrections and derived values, and the in-place window reduction.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -43,13 +44,24 @@ void correct_window(Fcb& fcb) {
 
 WindowCheck derive_window(Fcb& fcb) {
   if (fcb(6) < 0 || fcb(7) < 0) return WindowCheck::OutOfModel;
-  const std::int64_t last_line = std::min<std::int64_t>(std::int64_t{fcb(5)} + fcb(16) - 1, fcb(24));
-  const std::int64_t last_pixel = std::min<std::int64_t>(std::int64_t{fcb(4)} + fcb(15) - 1, fcb(23));
-  fcb(26) = static_cast<std::int32_t>(last_line + 1);
-  fcb(14) = fcb(5) + 1;
-  fcb(27) = static_cast<std::int32_t>(last_pixel);
-  fcb(2) = static_cast<std::int32_t>((std::int64_t{fcb(15)} - 1) / (std::int64_t{fcb(6)} + 1) + 1);
-  fcb(3) = static_cast<std::int32_t>((std::int64_t{fcb(16)} - 1) / (std::int64_t{fcb(7)} + 1) + 1);
+  // In 64 bits: an FCB that check_header would refuse may make any of them
+  // leave the 32-bit entries, and then none is set.
+  const std::array<std::int64_t, 5> derived = {
+      std::min<std::int64_t>(std::int64_t{fcb(5)} + fcb(16) - 1, fcb(24)) + 1,  // FCB(26)
+      std::int64_t{fcb(5)} + 1,                                                 // FCB(14)
+      std::min<std::int64_t>(std::int64_t{fcb(4)} + fcb(15) - 1, fcb(23)),      // FCB(27)
+      (std::int64_t{fcb(15)} - 1) / (std::int64_t{fcb(6)} + 1) + 1,             // FCB(2)
+      (std::int64_t{fcb(16)} - 1) / (std::int64_t{fcb(7)} + 1) + 1,             // FCB(3)
+  };
+  for (const std::int64_t v : derived) {
+    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+      return WindowCheck::OutOfModel;
+  }
+  fcb(26) = static_cast<std::int32_t>(derived[0]);
+  fcb(14) = static_cast<std::int32_t>(derived[1]);
+  fcb(27) = static_cast<std::int32_t>(derived[2]);
+  fcb(2) = static_cast<std::int32_t>(derived[3]);
+  fcb(3) = static_cast<std::int32_t>(derived[4]);
   return WindowCheck::Ok;
 }
 

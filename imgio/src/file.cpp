@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "file_removal.hpp"
@@ -369,6 +371,43 @@ void forget_on_signal(int slot, bool remove_now) {
   const int dir = r.dir_fd.exchange(-1);
   if (remove_now && dir >= 0) ::unlinkat(dir, r.name, 0);
   r.claimed.store(false);
+}
+
+RemovedUnlessKept& RemovedUnlessKept::operator=(RemovedUnlessKept&& other) noexcept {
+  if (this != &other) {
+    settle();
+    dir_fd_ = std::exchange(other.dir_fd_, -1);
+    slot_ = std::exchange(other.slot_, -1);
+    base_ = std::move(other.base_);
+  }
+  return *this;
+}
+
+void RemovedUnlessKept::arm(std::string_view path) {
+  settle();
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(path.substr(0, slash));
+  const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (base.empty()) return;
+  base_ = std::make_unique<char[]>(base.size() + 1);
+  base.copy(base_.get(), base.size());
+  base_[base.size()] = '\0';
+  dir_fd_ = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);  // a path only: never blocks
+  if (dir_fd_ >= 0) {
+    slot_ = remove_on_signal(dir_fd_, base);
+  } else {
+    base_.reset();
+  }
+}
+
+void RemovedUnlessKept::forget_slot() { forget_on_signal(std::exchange(slot_, -1), false); }
+
+void RemovedUnlessKept::let_go(bool remove) {
+  if (remove) ::unlinkat(dir_fd_, base_.get(), 0);
+  // The slot before the folder: the handler never sees a descriptor closed under it.
+  if (slot_ >= 0) forget_slot();
+  ::close(std::exchange(dir_fd_, -1));
+  base_.reset();
 }
 
 }  // namespace detail

@@ -54,10 +54,7 @@ bool take_name_line(std::string& line, std::size_t keep, bool& too_long) {
 
 std::string printable_name(std::string_view name) {
   std::string shown(name);
-  for (char& c : shown) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 32 || byte == 127) c = '?';
-  }
+  for (char& c : shown) c = echoed_byte(c);
   return shown;
 }
 

@@ -14,6 +14,7 @@
 #include <new>
 #include <string_view>
 
+#include "imgio/filename.hpp"
 #include "imgio/textio.hpp"
 #include "imgio/version.hpp"
 
@@ -34,11 +35,8 @@ void report_failure(std::string_view program, std::string_view reason) {
   auto put = [&](std::string_view text) {
     const std::size_t room = line.size() - 1 - n;
     const std::size_t take = std::min(text.size(), room);
-    for (std::size_t i = 0; i < take; ++i) {
-      const char c = text[i];
-      // A reason comes from anywhere: control characters never reach the screen raw.
-      line[n + i] = (static_cast<unsigned char>(c) < 32 || c == 127) ? '?' : c;
-    }
+    // A reason comes from anywhere: control characters never reach the screen raw.
+    for (std::size_t i = 0; i < take; ++i) line[n + i] = echoed_byte(text[i]);
     n += take;
   };
   put(program);

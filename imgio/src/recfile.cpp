@@ -66,6 +66,7 @@ RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
     behind_lost_ = std::exchange(other.behind_lost_, 0);
     cursor_ = std::exchange(other.cursor_, 0);
     cursor_shown_ = std::exchange(other.cursor_shown_, 0);
+    created_ = std::move(other.created_);
   }
   return *this;
 }
@@ -269,8 +270,12 @@ IoStatus RecordFile::write_record_to_file(std::int64_t n, std::span<const std::b
 
 IoStatus RecordFile::write_through(std::int64_t offset, std::span<const std::byte> src) {
   std::size_t done = 0;
+  created_.writing();
   const int status = file_.write_at(offset, src, done);
-  if (status == 0) return IoStatus::Ok;
+  if (status == 0) {
+    created_.keep();
+    return IoStatus::Ok;
+  }
   write_errno_ = status;
   cut_to_whole_records(offset, done);
   return IoStatus::Failed;
@@ -286,7 +291,9 @@ IoStatus RecordFile::flush() {
   if (behind_failed_) return IoStatus::Failed;
   if (behind_len_ == 0) return IoStatus::Ok;
   std::size_t done = 0;
+  created_.writing();
   const int status = file_.write_at(behind_off_, std::span<const std::byte>(behind_data_, behind_len_), done);
+  if (done >= static_cast<std::size_t>(reclen_)) created_.keep();  // a whole record reached the file
   if (status != 0) {
     // The block starts on a record, so the records written whole are the
     // first done / L; the rest never reached the file whole.
@@ -346,6 +353,7 @@ int RecordFile::close() {
   reserved_end_ = 0;
   drop_read_ahead();
   const int closed = file_.close();
+  created_.settle();
   return status != 0 ? status : closed;
 }
 

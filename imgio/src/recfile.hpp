@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "file_removal.hpp"
 #include "imgio/file.hpp"
 
 namespace imgio {
@@ -43,6 +44,13 @@ class alignas(64) RecordFile {  // 256 bytes: a stream's entry found by a shift
   /// Creates a new file (exclusive: an existing file is never touched) for
   /// reading and writing. Returns 0 or the errno status.
   [[nodiscard]] int create_new(std::string_view path, std::int32_t record_length);
+
+  /// For a file create_new has just made under `path`: removed at the close,
+  /// and by SIGINT, SIGTERM or SIGHUP ending the process while no record
+  /// write has begun, unless a record of write_record reached it whole (the
+  /// header block of write_at does not count). An output no scanline reached
+  /// is no output: the name stays free for the next run.
+  void remove_unless_records(std::string_view path) { created_.arm(path); }
 
   /// Takes `file` (open for reading and writing, or reading) as the record
   /// file, as the opens above do after their open.
@@ -249,6 +257,7 @@ class alignas(64) RecordFile {  // 256 bytes: a stream's entry found by a shift
   // DISKIO's record cursor.
   std::int64_t cursor_ = 0;
   std::int32_t cursor_shown_ = 0;
+  detail::RemovedUnlessKept created_;  // remove_unless_records
 };
 
 /// Default read-ahead block of a record file.

@@ -10,10 +10,12 @@ namespace imgio {
 
 int RecordOutput::create(std::int32_t unit, std::string_view path, std::int32_t record_length,
                          std::size_t block_bytes) {
-  if (unit_ >= 0 || unit < 0 || record_stream(unit) != nullptr) return EBADF;
+  // The number is checked before the file is created: a refused call leaves no file.
+  if (unit_ >= 0 || unit < 0 || unit >= detail::kStreamCount || record_stream(unit) != nullptr) return EBADF;
   if (record_length <= 0 || record_length > static_cast<std::int32_t>(kBufferBytes)) return EINVAL;
   RecordFile file;
   if (int status = file.create_new(path, record_length)) return status;
+  file.remove_unless_records(path);
   file.set_whole_records(true);
   file.set_write_behind(block_bytes);
   if (attach_record_stream(unit, std::move(file)) == nullptr) return EBADF;

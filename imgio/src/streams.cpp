@@ -1,9 +1,6 @@
 // The stream table: text files and record files on stream numbers.
 #include "streams.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <string>
@@ -22,13 +19,9 @@ constexpr int kLogLockWaitMs = 10'000;
 
 struct TextStream {
   File file;
-  std::string held;              // records not yet written
-  bool shared = false;           // Append: group writes under the lock, cut back on failure
-  bool keep_if_written = false;  // NewFileKeptIfWritten
-  bool written = false;          // a byte has reached the file
-  int removal = -1;              // removal slot while nothing was written
-  int dir_fd = -1;               // the file's folder (NewFileKeptIfWritten)
-  std::string base;              // the file's name in that folder
+  std::string held;                   // records not yet written
+  bool shared = false;                // Append: group writes under the lock, cut back on failure
+  detail::RemovedUnlessKept created;  // NewFileKeptIfWritten: removed unless a byte reached it
 };
 
 struct Table {
@@ -50,7 +43,7 @@ std::span<const std::byte> as_bytes(std::string_view s) { return std::as_bytes(s
 // back to where it started when the write fails part way.
 int write_held(TextStream& t) {
   if (t.held.empty()) return 0;
-  if (t.removal >= 0) detail::forget_on_signal(std::exchange(t.removal, -1), false);  // written from now on
+  t.created.writing();
   std::size_t done = 0;
   int e = 0;
   if (t.shared) {
@@ -67,7 +60,7 @@ int write_held(TextStream& t) {
   } else {
     e = t.file.write_all(as_bytes(t.held), done);
   }
-  if (done > 0) t.written = true;
+  if (done > 0) t.created.keep();
   t.held.clear();
   return e;
 }
@@ -83,10 +76,8 @@ detail::StreamFailure write_held_unit() {
 int close_text(TextStream& t) {
   if (!t.file.is_open()) return 0;
   int e = write_held(t);
-  if (t.keep_if_written && !t.written && t.dir_fd >= 0) ::unlinkat(t.dir_fd, t.base.c_str(), 0);
-  if (t.removal >= 0) detail::forget_on_signal(std::exchange(t.removal, -1), false);
+  t.created.settle();
   if (const int c = t.file.close(); e == 0) e = c;
-  if (t.dir_fd >= 0) ::close(std::exchange(t.dir_fd, -1));
   t = TextStream{};
   return e;
 }
@@ -112,16 +103,7 @@ int open_text_file(int unit, std::string_view path, OpenMode mode) {
   (void)close_text(t);  // a stream opened again: what was there goes, as before
   t.file = std::move(file);
   t.shared = mode == OpenMode::Append;
-  if (mode == OpenMode::NewFileKeptIfWritten) {
-    t.keep_if_written = true;
-    const std::size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string_view::npos ? "."
-                            : slash == 0                    ? "/"
-                                                            : std::string(path.substr(0, slash));
-    t.base = std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-    t.dir_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);  // a path only: never blocks
-    if (t.dir_fd >= 0) t.removal = remove_on_signal(t.dir_fd, t.base);
-  }
+  if (mode == OpenMode::NewFileKeptIfWritten) t.created.arm(path);
   return 0;
 }
 

@@ -332,12 +332,18 @@ std::size_t expected_size(const ParsedLayout& layout) {
 }  // namespace
 
 void format_int(std::string& out, std::int64_t v, int w) {
+  if (w < 1) return;  // a field of no columns
   StringSink sink(out);
   put_int(sink, v, w);
 }
 
 void format_fixed(std::string& out, double v, int w, int d) {
+  if (w < 1) return;  // a field of no columns
   StringSink sink(out);
+  if (d < 0) {  // no number has fewer than no decimals
+    sink.fill(static_cast<std::size_t>(w), '*');
+    return;
+  }
   put_fixed(sink, v, w, d);
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "imgio/filename.hpp"
 #include "imgio/textio.hpp"
 
 namespace imgio {
@@ -85,10 +86,7 @@ constexpr std::size_t kEchoed = 40;
 
 std::string quoted(std::string_view shown, std::size_t length) {
   std::string q = "'";
-  for (char c : shown.substr(0, kEchoed)) {
-    const auto u = static_cast<unsigned char>(c);
-    q.push_back(u < 32 || u == 127 ? '?' : c);
-  }
+  for (char c : shown.substr(0, kEchoed)) q.push_back(echoed_byte(c));
   q.append(length > kEchoed ? "...'" : "'");
   return q;
 }

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -292,6 +293,33 @@ TEST(DiskioWindow, NegativeSkipIsRefused) {
     f(7) = line_skip;
     correct_window(f);
     EXPECT_EQ(derive_window(f), WindowCheck::OutOfModel);
+  }
+}
+
+// An FCB that check_header would refuse never overflows the derived
+// entries: OutOfModel, and none of them set.
+TEST(DiskioWindow, DerivedValuesBeyond32BitsAreRefused) {
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  struct Row {
+    int line;
+    std::int32_t first_pixel, pixels, first_line, lines, pixels_in_file, lines_in_file;
+  };
+  const Row rows[] = {
+      {__LINE__, 1, 1, kMax, 1, 512, kMax},    // FCB(14) = FCB(5) + 1
+      {__LINE__, 1, 1, 1, kMax, 512, kMax},    // FCB(26) = FCB(24) + 1
+      {__LINE__, kMin, kMin, 1, 1, 512, 400},  // FCB(27) = FCB(4) + FCB(15) - 1
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.line);
+    Fcb f = stored_header(8, r.pixels_in_file, r.lines_in_file, r.pixels_in_file);
+    f(4) = r.first_pixel;
+    f(15) = r.pixels;
+    f(5) = r.first_line;
+    f(16) = r.lines;
+    const Fcb before = f;
+    EXPECT_EQ(derive_window(f), WindowCheck::OutOfModel);
+    for (int k = 1; k <= kFcbEntries; ++k) EXPECT_EQ(f(k), before(k)) << "FCB(" << k << ")";
   }
 }
 
@@ -1075,11 +1103,11 @@ TEST_F(Diskio, OutputRecordLengthsAndFileLengths) {
   struct Row {
     int line;
     std::int32_t bits, pixels, scanlines;
-    std::int64_t length;  // -1: the run ends with the record length messages
+    std::int64_t length;  // -1: the run ends with the record length messages; 0: no scanline, the close removed it
   };
   const Row rows[] = {
       {__LINE__, 8, 512, 400, 401 * 512}, {__LINE__, 8, 100, 2, 600},  {__LINE__, 8, 100, 3, 600},
-      {__LINE__, 16, 60, 1, 600},         {__LINE__, 16, 50, 0, 600},  {__LINE__, 16, 40, 0, -1},
+      {__LINE__, 16, 60, 1, 600},         {__LINE__, 16, 50, 0, 0},    {__LINE__, 16, 40, 0, -1},
       {__LINE__, 8, 99, 0, -1},           {__LINE__, 8, 640, 1, 1280},
   };
   for (const Row& r : rows) {
@@ -1107,6 +1135,10 @@ TEST_F(Diskio, OutputRecordLengthsAndFileLengths) {
     const std::int32_t reclen = r.pixels * r.bits / 8;
     EXPECT_EQ(got.values,
               (std::vector<std::int32_t>{r.bits, reclen, r.bits, r.pixels, r.scanlines, r.scanlines + 2, r.scanlines}));
+    if (r.length == 0) {
+      EXPECT_FALSE(fs::exists("OUT.IMG"));
+      continue;
+    }
     EXPECT_EQ(static_cast<std::int64_t>(fs::file_size("OUT.IMG")), r.length);
   }
 }
@@ -1180,6 +1212,26 @@ TEST_F(Diskio, ExistingOutputIsNeverTouched) {
   EXPECT_EQ(got.values, (std::vector<std::int32_t>{kFailed, kFailed, 0}));
   EXPECT_NE(got.screen.find("DISKIO: CREATE ERROR =  17"), std::string::npos) << got.screen;
   EXPECT_EQ(read_bytes("KEEP.IMG"), (std::vector<std::uint8_t>{9, 8, 7}));
+}
+
+// A stream number out of range is refused before anything is created: no
+// file is left under the name.
+TEST_F(Diskio, OutputOnAStreamNumberOutOfRangeCreatesNothing) {
+  for (const std::int32_t unit : {-1, 100, std::numeric_limits<std::int32_t>::max()}) {
+    SCOPED_TRACE(unit);
+    auto got = in_child("REFUSED.IMG\n", [unit](auto& out) {
+      Scan scan;
+      Fcb f;
+      f(1) = 8;
+      f(2) = 512;
+      DISKIO(0, unit, scan.bytes(), f);
+      out.push_back(f(1));
+    });
+    ASSERT_EQ(got.status, 100) << got.screen;
+    EXPECT_EQ(got.values, (std::vector<std::int32_t>{kFailed}));
+    EXPECT_NE(got.screen.find("DISKIO:ERROR ON FILE REFUSED.IMG"), std::string::npos) << got.screen;
+    EXPECT_FALSE(fs::exists("REFUSED.IMG"));
+  }
 }
 
 // Operation 10 from a record of the caller's: the records go out as from

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -190,6 +192,53 @@ TEST_F(NoheadOutput, AFullDiskLeavesWholeRecordsOnlyAndCountsThem) {
   }
 }
 
+// A signal that ends the process removes an output that no record reached
+// (records held back never reach it) and leaves one that holds a record;
+// so does the close.
+TEST_F(NoheadOutput, AnOutputNoRecordReachedIsRemovedBySignalOrClose) {
+  struct Row {
+    int line;
+    int sig;            // 0: closed instead
+    int records;        // written before
+    std::size_t block;  // held back at most (0: each record written at once)
+    bool kept;
+  };
+  const Row rows[] = {
+      {__LINE__, SIGINT, 0, kBlock, false}, {__LINE__, SIGTERM, 0, kBlock, false},
+      {__LINE__, SIGHUP, 0, kBlock, false}, {__LINE__, SIGTERM, 2, kBlock, false},
+      {__LINE__, SIGTERM, 2, 0, true},      {__LINE__, 0, 0, kBlock, false},
+      {__LINE__, 0, 2, kBlock, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.line);
+    const std::string out_path = path("SIGNAL.RAW");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      RecordOutput out;
+      std::array<std::byte, imgio::kBufferBytes> buf{};
+      if (out.create(kUnit, out_path, 512, r.block) != 0) ::_exit(3);
+      for (int k = 0; k < r.records; ++k) {
+        fill_record(buf, static_cast<std::size_t>(k), 512);
+        if (out.write(buf) != IoStatus::Ok) ::_exit(4);
+      }
+      if (r.sig != 0) ::raise(r.sig);
+      ::_exit(out.close() == 0 ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (r.sig != 0) {
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
+      EXPECT_EQ(WTERMSIG(status), r.sig);
+    } else {
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    EXPECT_EQ(fs::exists(out_path), r.kept);
+    if (r.kept) expect_records(contents(out_path), static_cast<std::size_t>(r.records), 512);
+    fs::remove(out_path);
+  }
+}
+
 TEST_F(NoheadOutput, CreationNeverTouchesAnExistingFileAndRefusesOutOfModelLengths) {
   const std::string existing = path("OUT.RAW");
   { std::ofstream(existing, std::ios::binary) << "precious\r\n"; }
@@ -205,6 +254,11 @@ TEST_F(NoheadOutput, CreationNeverTouchesAnExistingFileAndRefusesOutOfModelLengt
   EXPECT_EQ(RecordOutput().create(kUnit, path("HUGE.RAW"), 16385), EINVAL);
   EXPECT_FALSE(fs::exists(path("ZERO.RAW")));
   EXPECT_FALSE(fs::exists(path("HUGE.RAW")));
+  // A stream number out of range is refused before the file is created.
+  for (const std::int32_t unit : {-1, 100, std::numeric_limits<std::int32_t>::max()}) {
+    EXPECT_EQ(RecordOutput().create(unit, path("UNIT.RAW"), 512), EBADF) << unit;
+    EXPECT_FALSE(fs::exists(path("UNIT.RAW"))) << unit;
+  }
 }
 
 }  // namespace

@@ -249,6 +249,36 @@ std::string fixed_model(double v, int w, int d) {
 // fractions (ties at every d), each with d from 0 to 9 and w from 1 to 20.
 // TELMIR_FIXED_PROPERTY_VALUES sets the number of values of each kind,
 // TELMIR_FIXED_PROPERTY_SEED the seed (for runs side by side).
+// The building blocks take any width and any decimals: a field of no
+// columns is nothing, negative decimals fit no field.
+TEST(LayoutWriter, FieldsOutsideTheLayoutRulesHaveADefinedResult) {
+  struct Row {
+    int line;
+    int w, d;
+    const char* expected_int;    // format_int(out, 5, w)
+    const char* expected_fixed;  // format_fixed(out, 1.0, w, d)
+  };
+  const Row rows[] = {
+      {__LINE__, -1, 1, "", ""},
+      {__LINE__, 0, 0, "", ""},
+      {__LINE__, std::numeric_limits<int>::min(), -5, "", ""},
+      {__LINE__, -1, -5, "", ""},
+      {__LINE__, 5, -5, "    5", "*****"},
+      {__LINE__, 3, -1, "  5", "***"},
+      {__LINE__, 3, std::numeric_limits<int>::max(), "  5", "***"},
+      {__LINE__, 4, 1, "   5", " 1.0"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.line);
+    std::string out = "x";
+    format_int(out, 5, r.w);
+    EXPECT_EQ(out, std::string("x") + r.expected_int);
+    out = "x";
+    format_fixed(out, 1.0, r.w, r.d);
+    EXPECT_EQ(out, std::string("x") + r.expected_fixed);
+  }
+}
+
 TEST(LayoutWriter, FixedAgreesWithPrintfOnRandomValues) {
   std::size_t count = 2000;
   if (const char* env = std::getenv("TELMIR_FIXED_PROPERTY_VALUES")) count = std::strtoull(env, nullptr, 10);

@@ -26,7 +26,7 @@ using ScanBuffer = std::span<std::byte, kBufferBytes>;
 /// are held back only where they cannot fail, so no caller ever flushes.
 /// Record numbers and the end of the window are decided in 64 bits (FCB(14)
 /// holds the record saturated to 32 bits). Names taken from the FCB are shown
-/// with control characters as '?'.
+/// with every byte outside 32 to 126 as '?' (shown_byte).
 void DISKIO(std::int32_t op, std::int32_t unit, ScanBuffer buffer, Fcb& fcb);
 
 /// Operation 9 for a caller that uses only the first `used` bytes of what the
@@ -75,7 +75,9 @@ std::array<char, 16> short_name(std::string_view typed);
 void correct_window(Fcb& fcb);
 
 /// The transfer values of a corrected window: FCB(26), FCB(14), FCB(27),
-/// FCB(2) and FCB(3). OutOfModel (nothing set) when a skip is negative.
+/// FCB(2) and FCB(3). OutOfModel (nothing set) when a skip is negative, or
+/// when one of them would not fit 32 bits (FCB(5) = 2^31 - 1, say: an FCB
+/// that check_header and correct_window would not have let through).
 [[nodiscard]] WindowCheck derive_window(Fcb& fcb);
 
 /// Reduces the record at the front of `buffer` to the window's pixels, in

@@ -27,9 +27,38 @@ namespace imgio {
 /// blank. False at the end of the input.
 [[nodiscard]] bool take_name_line(std::string& line, std::size_t keep, bool& too_long);
 
-/// A file name as a message shows it: every control character (below 32,
-/// and 127) as '?', so that the message stays one record whatever bytes the
-/// name holds.
+// ---- Text shown from files and from answers: the two rules, each written
+// once.
+
+/// A byte that comes from a file (a stored name, anything read from an
+/// image) as it is shown on the screen, in TELMIR.LOG and GRAYTABL.OUT, in
+/// JSON and in metadata: itself from 32 to 126, else '?'. So no control
+/// code, escape sequence or invalid UTF-8 reaches any of them, and the
+/// screens of valid files are unchanged.
+constexpr char shown_byte(char c) noexcept {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 32 && u <= 126 ? c : '?';
+}
+/// shown_byte on every byte of `bytes`, in place.
+constexpr void show_file_bytes(std::span<char> bytes) noexcept {
+  for (char& c : bytes) c = shown_byte(c);
+}
+/// shown_byte on every byte of a copy of `bytes`.
+inline std::string shown_file_bytes(std::string_view bytes) {
+  std::string shown(bytes);
+  show_file_bytes(shown);
+  return shown;
+}
+
+/// A byte of a typed answer (a file name, a reason) as a message echoes it:
+/// itself, except a control character (below 32, and 127) as '?', so that the
+/// message stays one record; other bytes are the operator's own.
+constexpr char echoed_byte(char c) noexcept {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 32 || u == 127 ? '?' : c;
+}
+
+/// A typed file name as a message shows it: echoed_byte on every byte.
 std::string printable_name(std::string_view name);
 
 }  // namespace imgio

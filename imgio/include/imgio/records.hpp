@@ -14,7 +14,9 @@ namespace imgio {
 
 /// Records of L bytes written one after another from byte 0, nothing else:
 /// no header, no record marks. The file is attached to a stream number, so
-/// STOPRUN and EXIT close it with the run's other files.
+/// STOPRUN and EXIT close it with the run's other files. A file that no
+/// record reached is removed at its close, and when SIGINT, SIGTERM or SIGHUP
+/// ends the process before any record write began: the name stays free.
 ///
 /// Callers write one record per call, as with one write per record; the
 /// layer holds records back only where they cannot fail (see DISKIO). A

@@ -53,9 +53,11 @@ void format_records(const ParsedLayout& layout, std::span<const Value> values, s
                     std::string_view between);
 
 /// Iw: right-aligned, minus sign when negative, w asterisks when it does not fit.
+/// Nothing is appended when w is below 1.
 void format_int(std::string& out, std::int64_t v, int w);
 /// Fw.d: rounded to nearest (ties to even) from the exact binary value, a zero
-/// before the point when there is room, w asterisks when it does not fit.
+/// before the point when there is room, w asterisks when it does not fit (as
+/// for every d below 0). Nothing is appended when w is below 1.
 void format_fixed(std::string& out, double v, int w, int d);
 
 /// The records of a free-layout write of `values`, each starting with one
