@@ -34,15 +34,6 @@ namespace {
 using telmir_test::read_bytes;
 using telmir_test::write_bytes;
 
-/// Whether the `length` bytes at `offset` of the file are all zero (false when the file is shorter).
-bool zero_bytes(const fs::path& p, std::size_t offset, std::size_t length) {
-  std::ifstream in(p, std::ios::binary);
-  std::string bytes(length, 'x');
-  in.seekg(static_cast<std::streamoff>(offset));
-  in.read(bytes.data(), static_cast<std::streamsize>(length));
-  return in.gcount() == static_cast<std::streamsize>(length) && bytes == std::string(length, '\0');
-}
-
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kAddressSanitizer = true;
 #elif defined(__has_feature)
@@ -92,6 +83,15 @@ class SafetyTest : public telmir_test::FolderTest {
 };
 
 #if TELMIR_TEST_PNG
+/// Whether the `length` bytes at `offset` of the file are all zero (false when the file is shorter).
+bool zero_bytes(const fs::path& p, std::size_t offset, std::size_t length) {
+  std::ifstream in(p, std::ios::binary);
+  std::string bytes(length, 'x');
+  in.seekg(static_cast<std::streamoff>(offset));
+  in.read(bytes.data(), static_cast<std::streamsize>(length));
+  return in.gcount() == static_cast<std::streamsize>(length) && bytes == std::string(length, '\0');
+}
+
 /// A PNG of `channels` (1 or 3) 8-bit samples, each sample (7 x index) mod 251.
 void write_png(const fs::path& path, std::uint32_t width, std::uint32_t height, int channels) {
   png_image image{};
