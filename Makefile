@@ -52,7 +52,8 @@ demo: deps-demo
 # (gcc); Release at -O2 with clang, the second compiler (the histogram numerics must give the same bytes
 # optimised; their -O3 -mfma build under gcc is a test of its own in every tree); and Release at -O2 with gcc and
 # link-time optimisation, the build that `make`, `make package` and `make bench` make; and the build a user without
-# the optional libraries gets (no SDL2, libpng, FreeType or GDAL: Release, only the tests of what it builds).
+# the optional libraries gets (no SDL2, libpng, FreeType or GDAL: Release without link-time optimisation, only the
+# tests of what it builds; about 2 minutes on 2 cores).
 test: deps-test lint test-debug test-release test-gcc-release test-minimal
 
 test-debug:
@@ -73,7 +74,7 @@ test-gcc-release:
 	cd $(GCC_RELEASE_BUILD) && $(CTEST)
 
 test-minimal:
-	cmake -S . -B $(MINIMAL_BUILD) -DCMAKE_BUILD_TYPE=Release -DTELMIR_WERROR=$(WERROR) \
+	cmake -S . -B $(MINIMAL_BUILD) -DCMAKE_BUILD_TYPE=Release -DTELMIR_LTO=OFF -DTELMIR_WERROR=$(WERROR) \
 	  -DCMAKE_DISABLE_FIND_PACKAGE_SDL2=ON -DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON \
 	  -DCMAKE_DISABLE_FIND_PACKAGE_Freetype=ON -DCMAKE_DISABLE_FIND_PACKAGE_GDAL=ON >/dev/null
 	cmake --build $(MINIMAL_BUILD) -j $(JOBS)
