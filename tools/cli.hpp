@@ -89,8 +89,8 @@ inline bool is_stream_name(std::string_view name) { return name == "-"; }
 /// names that do not exist yet, the same name in the same folder ("A" and "./A").
 [[nodiscard]] bool same_file(const std::string& a, const std::string& b);
 
-/// Refuses a list of output names in which two name the same file ("A: named twice as an output"), before anything
-/// is created; false after the message.
+/// Refuses a list of output names in which two name the same file, before anything is created; false after the
+/// message ("A: given twice as an output", "./A: the same file as the output A").
 [[nodiscard]] bool distinct_outputs(const std::vector<std::string>& names);
 
 /// An output that appears under its name only when complete, or the standard output for "-". The file is written
