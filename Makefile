@@ -4,6 +4,7 @@
 #   make package            the Debian packages (.deb) in build-package/
 #   make demo               installs what the demo needs, builds, runs the demo
 #   make test               installs what the tests need; the test builds (below), each with its whole ctest suite
+#   make test-minimal       the build without SDL2, libpng, FreeType and GDAL in build-minimal/, with its tests
 #   make lint               the format check and clang-tidy on the production code
 #   make bench | fuzz       the benchmarks; the fuzzers (FUZZ_SECONDS each)
 #   make clean              removes every build folder made here
@@ -14,13 +15,14 @@ BUILD ?= build
 TEST_BUILD ?= build-test
 RELEASE_BUILD ?= build-release
 GCC_RELEASE_BUILD ?= build-gcc-release
+MINIMAL_BUILD ?= build-minimal
 PACKAGE_BUILD ?= build-package
 LINT_BUILD ?= build-lint
 BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= build-fuzz
 CTEST = ctest --output-on-failure -j $(JOBS)
 
-.PHONY: build demo test test-debug test-release test-gcc-release lint format-check tidy install package deps-demo \
+.PHONY: build demo test test-debug test-release test-gcc-release test-minimal lint format-check tidy install package deps-demo \
         deps-test deps-bench bench fuzz clean
 
 build:
@@ -49,8 +51,10 @@ demo: deps-demo
 # The test builds, each running the whole ctest suite: Debug with AddressSanitizer and UndefinedBehaviorSanitizer
 # (gcc); Release at -O2 with clang, the second compiler (the histogram numerics must give the same bytes
 # optimised; their -O3 -mfma build under gcc is a test of its own in every tree); and Release at -O2 with gcc and
-# link-time optimisation, the build that `make`, `make package` and `make bench` make.
-test: deps-test lint test-debug test-release test-gcc-release
+# link-time optimisation, the build that `make`, `make package` and `make bench` make; and the build a user without
+# the optional libraries gets (no SDL2, libpng, FreeType or GDAL: Release without link-time optimisation, only the
+# tests of what it builds; about 2 minutes on 2 cores).
+test: deps-test lint test-debug test-release test-gcc-release test-minimal
 
 test-debug:
 	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTELMIR_SANITIZE=ON -DTELMIR_WERROR=$(WERROR) >/dev/null
@@ -68,6 +72,13 @@ test-gcc-release:
 	  -DTELMIR_WERROR=$(WERROR) >/dev/null
 	cmake --build $(GCC_RELEASE_BUILD) -j $(JOBS)
 	cd $(GCC_RELEASE_BUILD) && $(CTEST)
+
+test-minimal:
+	cmake -S . -B $(MINIMAL_BUILD) -DCMAKE_BUILD_TYPE=Release -DTELMIR_LTO=OFF -DTELMIR_WERROR=$(WERROR) \
+	  -DCMAKE_DISABLE_FIND_PACKAGE_SDL2=ON -DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON \
+	  -DCMAKE_DISABLE_FIND_PACKAGE_Freetype=ON -DCMAKE_DISABLE_FIND_PACKAGE_GDAL=ON >/dev/null
+	cmake --build $(MINIMAL_BUILD) -j $(JOBS)
+	cd $(MINIMAL_BUILD) && $(CTEST)
 
 # Every C++ file of the tree as clang-format would leave it, and clang-tidy (.clang-tidy) over the production
 # sources (the library, the programs, the tools) with the compile commands of a clang build.
@@ -98,5 +109,5 @@ fuzz: deps-test
 	FUZZ_BUILD=$(CURDIR)/$(FUZZ_BUILD) fuzz/run.sh $(or $(FUZZ_SECONDS),60)
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) $(RELEASE_BUILD) $(GCC_RELEASE_BUILD) $(PACKAGE_BUILD) $(LINT_BUILD) $(BENCH_BUILD) \
+	rm -rf $(BUILD) $(TEST_BUILD) $(RELEASE_BUILD) $(GCC_RELEASE_BUILD) $(MINIMAL_BUILD) $(PACKAGE_BUILD) $(LINT_BUILD) $(BENCH_BUILD) \
 	  $(FUZZ_BUILD)

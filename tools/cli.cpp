@@ -1,6 +1,8 @@
 #include "cli.hpp"
 
+#include <fcntl.h>
 #include <getopt.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "imgio/program.hpp"
 
@@ -246,6 +249,63 @@ bool check_regular_input(const std::string& path, std::string_view why_no_stream
   return true;
 }
 
+namespace {
+
+/// The folder of `name` ("." when it has no slash) and its last part.
+std::pair<std::string, std::string> split_name(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return {".", name};
+  return {slash == 0 ? std::string("/") : name.substr(0, slash), name.substr(slash + 1)};
+}
+
+bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+/// SIGINT, SIGTERM and SIGHUP held off while it lives; one that arrives meanwhile is delivered at its end. The
+/// process has no other thread then (imgstat's workers are joined before its plots are written).
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, sig);
+    ::pthread_sigmask(SIG_BLOCK, &held, &saved_);
+  }
+  ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t saved_{};
+};
+
+}  // namespace
+
+bool same_file(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  struct stat sa {};
+  struct stat sb {};
+  const bool a_exists = ::stat(a.c_str(), &sa) == 0;
+  const bool b_exists = ::stat(b.c_str(), &sb) == 0;
+  if (a_exists || b_exists) return a_exists && b_exists && same_inode(sa, sb);
+  const auto [a_dir, a_base] = split_name(a);
+  const auto [b_dir, b_base] = split_name(b);
+  return a_base == b_base && ::stat(a_dir.c_str(), &sa) == 0 && ::stat(b_dir.c_str(), &sb) == 0 && same_inode(sa, sb);
+}
+
+bool distinct_outputs(const std::vector<std::string>& names) {
+  for (std::size_t j = 1; j < names.size(); ++j) {
+    for (std::size_t i = 0; i < j; ++i) {
+      if (!same_file(names[i], names[j])) continue;
+      complain(names[j] == names[i] ? names[j] + ": given twice as an output"
+                                    : names[j] + ": the same file as the output " + names[i]);
+      return false;
+    }
+  }
+  return true;
+}
+
+Output::~Output() { unstage(); }
+
 bool Output::begin(const std::string& target, bool force, const std::vector<std::string>& inputs, bool allow_stream) {
   target_ = target;
   force_ = force;
@@ -258,16 +318,13 @@ bool Output::begin(const std::string& target, bool force, const std::vector<std:
     stdout_ = imgio::File::borrow(STDOUT_FILENO);
     return true;
   }
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) {
-    for (const std::string& input : inputs) {
-      struct stat in {};
-      if (::stat(input.c_str(), &in) == 0 && in.st_dev == st.st_dev && in.st_ino == st.st_ino) {
-        complain(target + ": is also an input file");
-        return false;
-      }
+  for (const std::string& input : inputs) {
+    if (same_file(target, input)) {
+      complain(target + ": is also an input file");
+      return false;
     }
   }
+  struct stat st {};
   if (::lstat(target.c_str(), &st) == 0) {
     if (!force) {
       complain(target + ": file exists (give --force to replace it)");
@@ -277,17 +334,24 @@ bool Output::begin(const std::string& target, bool force, const std::vector<std:
       complain(target + ": is a directory");
       return false;
     }
-    // --force: the old file goes first, since the new one is never linked over a name.
-    if (::unlink(target.c_str()) != 0) {
-      complain(target + ": cannot replace: " + errno_text(errno));
+  } else if (errno != ENOENT) {
+    complain(target + ": cannot create: " + errno_text(errno));  // a name too long, a folder that is a file
+    return false;
+  }
+  // The temporary name, in the target's folder: the tool's name, the process and a count, taken only when free.
+  const std::size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  static unsigned count = 0;
+  for (int attempt = 0;; ++attempt) {
+    temp_ =
+        folder + "." + std::string(g_tool) + "-" + std::to_string(::getpid()) + "-" + std::to_string(count++) + ".part";
+    const int e = out_.create(temp_);
+    if (e == 0) return true;
+    if (e != EEXIST || attempt == 99) {
+      complain(target + ": cannot create: " + errno_text(e));
       return false;
     }
   }
-  if (int e = out_.create(target); e != 0) {
-    complain(target + ": cannot create: " + errno_text(e));
-    return false;
-  }
-  return true;
 }
 
 bool Output::write(std::span<const std::byte> bytes) {
@@ -304,11 +368,75 @@ bool Output::write(std::span<const std::byte> bytes) {
 
 bool Output::write(std::string_view text) { return write(std::as_bytes(std::span(text.data(), text.size()))); }
 
-bool Output::commit() {
-  if (failed_) return false;
+bool Output::commit() { return commit_all(std::span(this, 1)); }
+
+bool Output::stage() {
   if (stream_) return true;
   if (int e = out_.commit(); e != 0) {
+    complain(target_ + ": cannot complete: " + errno_text(e));
+    failed_ = true;
+    return false;
+  }
+  staged_ = true;
+  return true;
+}
+
+bool Output::synced() {
+  if (failed_) return false;
+  // A file that replaces another is on the device before it takes the name.
+  if (stream_ || !force_) return true;
+  if (int e = out_.file().sync(); e != 0) {
+    complain(target_ + ": cannot write: " + errno_text(e));
+    return false;
+  }
+  return true;
+}
+
+bool Output::name() {
+  if (stream_) return true;
+  int r = 0;
+  if (force_) {
+    r = ::rename(temp_.c_str(), target_.c_str());
+  } else {
+    r = ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE);
+    if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      // A file system without the no-replace rename: a link never replaces either.
+      r = ::link(temp_.c_str(), target_.c_str());
+      if (r == 0) ::unlink(temp_.c_str());
+    }
+  }
+  if (r != 0) {
+    const int e = errno;
     complain(target_ + ": " + (e == EEXIST ? std::string("file exists (give --force to replace it)") : errno_text(e)));
+    return false;
+  }
+  staged_ = false;
+  return true;
+}
+
+void Output::take_back() {
+  if (!stream_ && !force_) ::unlink(target_.c_str());
+}
+
+void Output::unstage() {
+  if (staged_) ::unlink(temp_.c_str());
+  staged_ = false;
+}
+
+bool Output::commit_all(std::span<Output> outputs) {
+  for (Output& o : outputs)
+    if (!o.synced()) return false;
+  const SignalsHeld held;
+  for (Output& o : outputs) {
+    if (!o.stage()) {
+      for (Output& s : outputs) s.unstage();
+      return false;
+    }
+  }
+  for (std::size_t k = 0; k < outputs.size(); ++k) {
+    if (outputs[k].name()) continue;
+    for (std::size_t j = 0; j < k; ++j) outputs[j].take_back();
+    for (std::size_t j = k; j < outputs.size(); ++j) outputs[j].unstage();
     return false;
   }
   return true;
@@ -325,7 +453,7 @@ std::string open_failure(const std::string& path, imgio::ImageOpen result, int s
   }
 }
 
-bool open_readable(imgio::ImageFile& image, const std::string& path) {
+bool open_readable(imgio::ImageFile& image, const std::string& path, FailedMark failed) {
   if (!check_regular_input(path, "an image is read by scanline number")) return false;
   imgio::ImageOpen r = image.open(path);
   if (r != imgio::ImageOpen::Ok) {
@@ -334,6 +462,14 @@ bool open_readable(imgio::ImageFile& image, const std::string& path) {
   }
   if (!image.readable()) {
     complain(path + ": header outside what the suite reads (see imginfo " + path + ")");
+    return false;
+  }
+  if (const std::int32_t mark = image.fcb()(1); failed == FailedMark::Refuse && mark < 0) {
+    complain(path + ": " +
+             (mark == imgio::kFailed
+                  ? std::string("marked failed (FCB(1) = -2, stored by a close after a failed write)")
+                  : "FCB(1) is " + std::to_string(mark) + " (negative)") +
+             ": histogram and nohead refuse it; give --accept-failed to read it anyway");
     return false;
   }
   return true;

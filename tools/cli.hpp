@@ -85,13 +85,30 @@ inline bool is_stream_name(std::string_view name) { return name == "-"; }
 /// (ESPIPE), and so is "-" (`why_no_stream` says why). False after the message.
 [[nodiscard]] bool check_regular_input(const std::string& path, std::string_view why_no_stream);
 
-/// An output that appears under its name only when complete: an unnamed file in the target's folder linked to the
-/// name at commit(), or the standard output for "-". An existing name is never touched unless `force` is given,
-/// and then only replaced by a complete file; an input of the run is never replaced.
+/// True when `a` and `b` name the same file: the same existing file (hard and symbolic links included), or, for
+/// names that do not exist yet, the same name in the same folder ("A" and "./A").
+[[nodiscard]] bool same_file(const std::string& a, const std::string& b);
+
+/// Refuses a list of output names in which two name the same file, before anything is created; false after the
+/// message ("A: given twice as an output", "./A: the same file as the output A").
+[[nodiscard]] bool distinct_outputs(const std::vector<std::string>& names);
+
+/// An output that appears under its name only when complete, or the standard output for "-". The file is written
+/// unnamed in the target's folder, and commit() gives it a temporary name there (created exclusively: never a name
+/// in use) and then the target's name, with SIGINT, SIGTERM and SIGHUP held off between the two, so a signal never
+/// leaves the temporary name behind. An existing name is never touched unless `force` is given, and then replaced
+/// (renamed over) only by the complete, closed and synced new file: on every failure before that the old file stays
+/// as it was. An input of the run is never replaced.
 class Output {
  public:
+  Output() = default;
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  /// Without commit: nothing is left under any name, the target untouched.
+  ~Output();
+
   /// Checks the target and creates the unnamed file; false after the message ("NAME: file exists (give --force to
-  /// replace it)", "NAME: is also an input file", or the create's errno text).
+  /// replace it)", "NAME: is also an input file", "NAME: is a directory", or the create's errno text).
   [[nodiscard]] bool begin(const std::string& target, bool force, const std::vector<std::string>& inputs = {},
                            bool allow_stream = false);
   /// Writes all of `bytes`; false after the message.
@@ -99,24 +116,49 @@ class Output {
   [[nodiscard]] bool write(std::string_view text);
   /// Closes (checked) and gives the file its name; false after the message. Without commit nothing is left.
   [[nodiscard]] bool commit();
+  /// The commit of several outputs of one run: every file closed under its temporary name first, and only when all
+  /// are complete, every one given its name. A failure before the naming leaves every target as it was; one while
+  /// naming (the folder refusing a rename) takes back the names this run created. False after the message.
+  [[nodiscard]] static bool commit_all(std::span<Output> outputs);
   /// The file being written (the standard output for "-").
   imgio::File& file() { return stream_ ? stdout_ : out_.file(); }
   const std::string& target() const { return target_; }
   bool is_stream() const { return stream_; }
 
  private:
-  imgio::NewOutput out_;
+  /// The file complete and, when it is to replace another, synced; false after the message.
+  [[nodiscard]] bool synced();
+  /// Closes the file under its temporary name; false after the message.
+  [[nodiscard]] bool stage();
+  /// Renames the temporary name to the target (over it only with --force); false after the message.
+  [[nodiscard]] bool name();
+  /// Removes the target this run named without --force (a later output of the run failed).
+  void take_back();
+  /// Removes the temporary name, if any.
+  void unstage();
+
+  imgio::NewOutput out_;  // created for temp_, the temporary name
   imgio::File stdout_;
   std::string target_;
+  std::string temp_;
   bool force_ = false;
   bool stream_ = false;
   bool failed_ = false;
+  bool staged_ = false;  // temp_ names the complete, closed file
 };
 
 /// "tool: PATH: what" for a failed image open.
 std::string open_failure(const std::string& path, imgio::ImageOpen result, int status);
 
+/// What open_readable does with an image marked failed: a negative FCB(1), as a close after a failed write stores
+/// (-2), which histogram and nohead refuse.
+enum class FailedMark : std::uint8_t {
+  Accept,  // the caller judges the header itself (mkvrt and findbad refuse it through check_image)
+  Refuse,  // refused with one line naming the mark and --accept-failed
+};
+
 /// Opens an image whose scanlines are to be read; false after the message.
-[[nodiscard]] bool open_readable(imgio::ImageFile& image, const std::string& path);
+[[nodiscard]] bool open_readable(imgio::ImageFile& image, const std::string& path,
+                                 FailedMark failed = FailedMark::Accept);
 
 }  // namespace tools

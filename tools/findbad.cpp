@@ -42,7 +42,7 @@ constexpr tools::Option kOptions[] = {
      "it must not exist, since rerow never replaces a file, and\n"
      "its scanlines must be 100 bytes at least (rerow's minimum)"},
     {kJson, "json", "", "the report as one JSON object (schema in findbad(1))"},
-    {kForce, "force", "", "replace answer files that exist (removed first)"},
+    {kForce, "force", "", "replace answer files that exist (only by complete new files)"},
 };
 
 constexpr tools::ToolInfo kInfo{
@@ -169,6 +169,15 @@ int write_answers(const imgio::ImageFile& image, const std::string& file, const 
     files.push_back(k == 0 ? answers : answers + "." + std::to_string(k + 1));
   }
   if (!rerow_can_run(inputs, outputs)) return tools::kFailed;
+  for (const std::string& f : files) {
+    for (const std::string& o : outputs) {
+      if (tools::same_file(f, o)) {
+        tools::complain(f +
+                        ": is both an answer file and rerow's output, which rerow would not create (choose --output)");
+        return tools::kFailed;
+      }
+    }
+  }
   std::vector<tools::Output> targets(passes.size());
   for (std::size_t k = 0; k < passes.size(); ++k) {
     if (!targets[k].begin(files[k], force, inputs)) return tools::kFailed;
@@ -177,10 +186,8 @@ int write_answers(const imgio::ImageFile& image, const std::string& file, const 
     for (std::int32_t t : passes[k].tops) text += std::to_string(t) + "\n";
     if (!targets[k].write(text)) return tools::kFailed;
   }
-  for (std::size_t k = 0; k < passes.size(); ++k) {
-    if (!targets[k].commit()) return tools::kFailed;
-    written.push_back({files[k], inputs[k], outputs[k], passes[k]});
-  }
+  if (!tools::Output::commit_all(targets)) return tools::kFailed;
+  for (std::size_t k = 0; k < passes.size(); ++k) written.push_back({files[k], inputs[k], outputs[k], passes[k]});
   return tools::kDone;
 }
 

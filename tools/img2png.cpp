@@ -22,6 +22,7 @@ constexpr int kWindow = 'w';
 constexpr int kStretch = 's';
 constexpr int kRgb = 256;
 constexpr int kForce = 257;
+constexpr int kAcceptFailed = 258;
 
 constexpr tools::Option kOptions[] = {
     {kWindow, "window", "LINE,NLINES,LSKIP,PIXEL,NPIXELS,PSKIP",
@@ -34,7 +35,9 @@ constexpr tools::Option kOptions[] = {
      "8-bit output: MIN and below become 0, MAX and above 255, values\n"
      "between them linear (rounded to the nearest)"},
     {kRgb, "rgb", "", "three band files RED GREEN BLUE of one size and pixel size\nbecome one RGB PNG"},
-    {kForce, "force", "", "replace OUT.png when it exists (the old file is removed first)"},
+    {kForce, "force", "", "replace OUT.png when it exists (only by a complete new file)"},
+    {kAcceptFailed, "accept-failed", "",
+     "picture an image marked failed (FCB(1) negative, as a close\nafter a failed write leaves it), refused otherwise"},
 };
 
 constexpr tools::ToolInfo kInfo{
@@ -50,8 +53,9 @@ constexpr tools::ToolInfo kInfo{
     "Pictures of any size are written whole: the PNG has the window's size,\n"
     "nothing is scaled or cut (png2img --fit makes a picture fit the screen).\n",
     kOptions,
-    "Exit status: 0 written, 1 an image cannot be read, OUT exists (without\n"
-    "--force) or cannot be written, 2 usage error.\n",
+    "Exit status: 0 written, 1 an image cannot be read or is marked failed (without\n"
+    "--accept-failed), OUT exists (without --force) or cannot be written, 2 usage\n"
+    "error.\n",
 };
 
 constexpr char kOffsetText[] = "16-bit signed image pixels stored with offset +32768: pixel value = PNG value - 32768";
@@ -112,6 +116,7 @@ struct Settings {
   std::vector<std::int64_t> window{0, 0, 0, 0, 0, 0};
   std::vector<std::int64_t> bounds;
   bool rgb = false, force = false, stretch = false;
+  tools::FailedMark failed = tools::FailedMark::Refuse;
 };
 
 /// One option into `set`: the message when refused, empty when taken.
@@ -133,6 +138,9 @@ std::string take_option(int key, std::string_view value, Settings& set) {
     case kForce:
       set.force = true;
       break;
+    case kAcceptFailed:
+      set.failed = tools::FailedMark::Accept;
+      break;
     default:
       break;
   }
@@ -140,11 +148,10 @@ std::string take_option(int key, std::string_view value, Settings& set) {
 }
 
 /// Opens every band and sets its window: the exit status when one fails, -1 when all are open and alike.
-int open_sources(std::vector<Source>& src, const std::vector<std::string>& files,
-                 const std::vector<std::int64_t>& window) {
+int open_sources(std::vector<Source>& src, const std::vector<std::string>& files, const Settings& set) {
   for (std::size_t b = 0; b < src.size(); ++b) {
-    if (!tools::open_readable(src[b].image, files[b])) return tools::kFailed;
-    if (src[b].window.open(src[b].image, answers(window)) != imgio::WindowCheck::Ok)
+    if (!tools::open_readable(src[b].image, files[b], set.failed)) return tools::kFailed;
+    if (src[b].window.open(src[b].image, answers(set.window)) != imgio::WindowCheck::Ok)
       return tools::usage_error("--window: a skip cannot be negative");
     const auto& f0 = src[0].image.fcb();
     const auto& fb = src[b].image.fcb();
@@ -192,7 +199,7 @@ int run(int argc, char** argv) {
   if (!target.begin(out, set.force, files, true)) return tools::kFailed;
 
   std::vector<Source> src(nbands);
-  if (const int status = open_sources(src, files, set.window); status >= 0) return status;
+  if (const int status = open_sources(src, files, set); status >= 0) return status;
   const std::int32_t width = src[0].window.pixels(), height = src[0].window.lines();
   const bool wide = src[0].image.bits() == 16;
   const int depth = wide && !stretch ? 16 : 8;

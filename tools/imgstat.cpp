@@ -20,6 +20,7 @@ constexpr int kCsv = 'c';
 constexpr int kPlot = 'p';
 constexpr int kThreads = 't';
 constexpr int kForce = 256;
+constexpr int kAcceptFailed = 257;
 
 constexpr tools::Option kOptions[] = {
     {kWindow, "window", "FIRST_LINE,LINES,LINE_SKIP,FIRST_PIXEL,PIXELS,PIXEL_SKIP",
@@ -37,7 +38,9 @@ constexpr tools::Option kOptions[] = {
      "draw the histogram as a PNG (with several images:\n"
      "FILE-1.png, FILE-2.png, ...)"},
     {kThreads, "threads", "N", "tally on N threads (default: one per processor, at most 16)"},
-    {kForce, "force", "", "replace plot files that exist (removed first)"},
+    {kForce, "force", "", "replace plot files that exist (only by complete new files)"},
+    {kAcceptFailed, "accept-failed", "",
+     "measure an image marked failed (FCB(1) negative, as a close\nafter a failed write leaves it), refused otherwise"},
 };
 
 constexpr tools::ToolInfo kInfo{
@@ -52,8 +55,9 @@ constexpr tools::ToolInfo kInfo{
     "files (several threads read them by scanline number): - and FIFOs are\n"
     "refused.\n",
     kOptions,
-    "Exit status: 0 every image measured, 1 some image cannot be read or a plot\n"
-    "cannot be written, 2 usage error.\n",
+    "Exit status: 0 every image measured, 1 some image cannot be read or is marked\n"
+    "failed (without --accept-failed), or a plot cannot be written, 2 usage error\n"
+    "(--plot too, where imgstat was built without libpng and FreeType).\n",
 };
 
 enum class Format : std::uint8_t { Text, Json, Csv };
@@ -193,6 +197,9 @@ int parse(int argc, char** argv, Settings& set, std::vector<std::string>& images
           case kForce:
             set.force = true;
             break;
+          case kAcceptFailed:
+            set.req.accept_failed = true;
+            break;
           default:
             break;
         }
@@ -201,6 +208,10 @@ int parse(int argc, char** argv, Settings& set, std::vector<std::string>& images
       images);
   if (parsed >= 0) return parsed;
   if (images.empty()) return tools::usage_error("no image file given");
+  if (!set.plot.empty() && !tools::plot_available()) {
+    tools::complain("--plot: this imgstat was built without libpng and FreeType and cannot draw a plot");
+    return tools::kUsage;
+  }
   return -1;
 }
 

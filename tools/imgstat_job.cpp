@@ -193,7 +193,7 @@ bool StatEngine::measure(const std::string& path, const StatRequest& req, ImageS
   out = ImageStats{};
   out.file = path;
   imgio::ImageFile image;
-  if (!open_readable(image, path)) return false;
+  if (!open_readable(image, path, req.accept_failed ? FailedMark::Accept : FailedMark::Refuse)) return false;
 
   // The window answers into the header, corrected as DISKIO corrects them.
   imgio::Fcb& w = out.window;

@@ -25,7 +25,8 @@ struct StatRequest {
   bool bounds_given = false;
   std::int32_t lower = 0, upper = 0;
   std::int32_t frequency = 1;
-  unsigned threads = 0;  // 0: one per processor, at most 16
+  unsigned threads = 0;        // 0: one per processor, at most 16
+  bool accept_failed = false;  // measure an image marked failed (FCB(1) negative)
 };
 
 /// One group of classes as the chart visits it.

@@ -253,6 +253,8 @@ void draw_marks(Canvas& canvas, const PlotColumns& cols, const ImageStats& stats
 
 }  // namespace
 
+bool plot_available() { return true; }
+
 bool write_plot(const ImageStats& stats, const std::string& path, bool force) {
   Canvas canvas;
   const bool fonts = canvas.load_font(13);

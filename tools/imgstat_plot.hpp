@@ -48,4 +48,8 @@ int bar_pixels(std::int64_t count, std::int64_t largest);
 /// `force`). False after the message.
 [[nodiscard]] bool write_plot(const ImageStats& stats, const std::string& path, bool force);
 
+/// Whether this imgstat draws plots: false where it was built without libpng or FreeType (write_plot then draws
+/// nothing and fails).
+bool plot_available();
+
 }  // namespace tools

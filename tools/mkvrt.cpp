@@ -21,7 +21,7 @@ constexpr tools::Option kOptions[] = {
      "the VRT to write (default: FILE.vrt); - writes it to the\nstandard output (source names then relative to "
      "the\ncurrent folder)"},
     {kRgb, "rgb", "", "three band files of one size: bands 1, 2, 3 = red, green, blue"},
-    {kForce, "force", "", "replace OUT.vrt when it exists (the old file is removed\nfirst)"},
+    {kForce, "force", "", "replace OUT.vrt when it exists (only by a complete new\nfile)"},
 };
 
 constexpr tools::ToolInfo kInfo{

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,7 +38,7 @@ constexpr tools::Option kOptions[] = {
      "fit the picture inside W x H pixels (default 640x400, the\n"
      "display's screen) keeping its aspect: area averaging when it\n"
      "shrinks, black padding around it, 8-bit bands"},
-    {kForce, "force", "", "replace output files that exist (removed first)"},
+    {kForce, "force", "", "replace output files that exist (only by complete new files)"},
 };
 
 constexpr tools::ToolInfo kInfo{
@@ -316,6 +317,7 @@ int output_names(const Request& req, const std::vector<std::string>& names, cons
       return tools::kFailed;
     }
   }
+  if (!tools::distinct_outputs(outs)) return tools::kFailed;
   return -1;
 }
 
@@ -339,19 +341,21 @@ Band converted(const Picture& pic, int c, int bits, bool offset) {
           }};
 }
 
-/// Channel `c` fitted into `width` x `height` as 8-bit values, kept in `fit` (the box's size only).
-Band fitted(const Picture& pic, int c, std::uint32_t width, std::uint32_t height, tools::Plane& fit) {
-  fit = tools::fit_inside(
+/// Channel `c` fitted into `width` x `height` as 8-bit values, each row made by `fit` (kept by the caller) as it
+/// is written: one row of the box at a time, never the whole box.
+Band fitted(const Picture& pic, int c, std::uint32_t width, std::uint32_t height, std::optional<tools::FitRows>& fit) {
+  fit.emplace(
       pic.width, pic.height,
       [&pic, c](std::uint32_t y, std::span<float> row) {
         for (std::uint32_t x = 0; x < pic.width; ++x) row[x] = static_cast<float>(pic.sample(x, y, c));
       },
       width, height);
   const float top = pic.depth == 16 ? 65535.0f : 255.0f;
-  return {width, height, [&fit, top](std::uint32_t y, std::span<std::int32_t> row) {
-            const float* v = fit.values.data() + std::size_t{y} * fit.width;
+  return {width, height,
+          [&fit, top, line = std::vector<float>(width)](std::uint32_t y, std::span<std::int32_t> row) mutable {
+            fit->row(y, line);
             for (std::size_t x = 0; x < row.size(); ++x)
-              row[x] = static_cast<std::int32_t>(std::lround(v[x] * 255.0f / top));
+              row[x] = static_cast<std::int32_t>(std::lround(line[x] * 255.0f / top));
           }};
 }
 
@@ -418,7 +422,7 @@ bool write_bands(const Request& req, const Picture& pic, int bits, const std::ve
                  std::vector<tools::Output>& targets) {
   for (std::size_t b = 0; b < outs.size(); ++b) {
     const int c = static_cast<int>(b);
-    tools::Plane fit;
+    std::optional<tools::FitRows> fit;
     const Band band =
         req.fit ? fitted(pic, c, req.fit_width, req.fit_height, fit) : converted(pic, c, bits, req.offset);
     // The writer works on the output's file without owning it (borrowed); the output closes and names it.
@@ -458,8 +462,7 @@ int run(int argc, char** argv) {
   if (bits == 16 && pic.depth == 16 && !req.offset && !samples_fit(pic, req.in)) return tools::kFailed;
 
   if (!write_bands(req, pic, bits, outs, targets)) return tools::kFailed;
-  for (tools::Output& t : targets)
-    if (!t.commit()) return tools::kFailed;
+  if (!tools::Output::commit_all(targets)) return tools::kFailed;
   return tools::kDone;
 }
 
