@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "imgio/diskio.hpp"
 #include "imgio/inspect.hpp"
