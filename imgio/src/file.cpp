@@ -238,15 +238,6 @@ int File::truncate(std::int64_t bytes) {
   return r == 0 ? 0 : last_error();
 }
 
-int File::sync() {
-  if (fd_ < 0) return EBADF;
-  int r = 0;
-  do {
-    r = ::fsync(fd_);
-  } while (r != 0 && errno == EINTR);
-  return r == 0 ? 0 : last_error();
-}
-
 int File::lock_exclusive(int wait_ms) {
   if (fd_ < 0) return EBADF;
   timespec start{};
@@ -284,11 +275,6 @@ int File::close() {
   // Linux closes the descriptor whatever close returns: never retried.
   if (detail::file_sys().close(fd) != 0 && errno != EINTR) return last_error();
   return 0;
-}
-
-int File::release() {
-  owned_ = true;
-  return std::exchange(fd_, -1);
 }
 
 // ---- Files removed when a signal ends the process.
