@@ -222,10 +222,10 @@ namespace {
 // The per-record write, shared by operation 10 and DISKIO_write: the record
 // joins those held back when the write-behind can hold it
 // (RecordFile::hold_slot), FCB(24) and FCB(14) counted on; false, nothing
-// changed, for every other case, which write_checked takes. FCB(14) from 1 to two
-// below the largest 32-bit number is the cursor itself, and so is the next
-// record's number (RecordCursor::shows_itself): nothing is stored. An input
-// FCB is never written to; a file that is not open holds nothing.
+// changed, for every other case, which write_checked takes. FCB(14) from 1
+// to two below the largest 32-bit number is the cursor itself, and so is the
+// next record's number (RecordCursor::shows_itself): nothing is stored. An
+// input FCB is never written to; a file that is not open holds nothing.
 inline bool hold_next(std::int32_t unit, std::span<const std::byte> record, Fcb& fcb) {
   RecordFile* file = record_slot(unit);
   const std::int32_t n = fcb(14);
