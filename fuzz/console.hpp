@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "imgio/textio.hpp"
+#include "textio_internal.hpp"  // imgio's console reset
 
 namespace fuzz {
 

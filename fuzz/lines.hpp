@@ -2,7 +2,7 @@
 // the keyboard drops it); the end of the buffer ends the last line.
 #pragma once
 
-#include "imgio/textio.hpp"
+#include "textio_internal.hpp"  // imgio's line sources
 
 namespace fuzz {
 

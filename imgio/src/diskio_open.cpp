@@ -229,12 +229,6 @@ void diskio_ops::other_operation(std::int32_t op, std::int32_t unit, ScanBuffer 
     case 8:
       diskio_ops::close(unit, fcb);
       return;
-    case 9:
-      diskio_ops::read_next(unit, buffer, fcb);
-      return;
-    case 10:
-      DISKIO_write(unit, buffer, fcb);
-      return;
     case 11:
       diskio_ops::read_number(unit, buffer, fcb);
       return;

@@ -78,9 +78,12 @@ namespace {
 
 namespace {
 
-// The read of operation 9 with every check, for whatever the fast path below
-// leaves: the first read of a block, a reduced window, the window's first and
-// last records, a record cut short, a failure.
+// Whether the window takes whole records: a read then leaves the record as it is.
+bool whole_records(const Fcb& fcb) { return fcb(4) == 1 && fcb(6) == 0; }
+
+// The read of operation 9 with every check, for whatever the per-record path
+// below leaves: the first read of a block, a reduced window, the window's
+// first and last records, a record cut short, a failure.
 //
 // `from` and `part`: the bytes of the record the caller needs (the whole
 // record unless a reduced window's pixels are all it uses).
@@ -102,59 +105,48 @@ namespace {
   }
   if (file->read_record_part(record, buffer, from, part) != IoStatus::Ok) return read_failed(fcb);
   fcb(14) = file->set_cursor(record + fcb(7) + 1);
-  if (fcb(4) == 1 && fcb(6) == 0) return;
+  if (whole_records(fcb)) return;
   if (reduce_to_window(buffer, fcb) != WindowCheck::Ok) read_failed(fcb);
 }
 
-// Operation 9 when the fast path does not apply: the held text records
+// The per-record read, shared by operation 9 and the view: the next record
+// of a window of whole records, when the block read ahead holds it and it is
+// at least `used` bytes long: true, the record in `held` (taken as
+// read_checked takes it, and no longer than the scanline buffer: see
+// attach_record_stream), FCB(14) moved on. False, nothing changed, for every
+// other case, which read_checked takes.
+//
+// A record strictly between FCB(5) + 1 and FCB(26), and a next record below
+// the largest 32-bit number (it lies above the smallest: a record of the
+// block is at least 1, so is its place plus FCB(7) + 1 for any 32-bit skip),
+// are cursors of their own (RecordCursor::shows_itself): the 32-bit compares
+// here are read_checked's 64-bit ones, and nothing is stored. A file that is
+// not open, or open for output, has no block. Held text records need no
+// writing out first: a record served from the block touches no file, and
+// what follows that can fail or be seen (a read of the file, a write, the
+// screen) writes them out before it.
+inline bool next_from_block(std::int32_t unit, Fcb& fcb, std::size_t used, std::span<const std::byte>& held) {
+  RecordFile* file = record_slot(unit);
+  const std::int32_t record = fcb(14);
+  const std::int64_t next = std::int64_t{record} + fcb(7) + 1;
+  const auto len = static_cast<std::size_t>(file != nullptr ? file->record_length() : 0);
+  const std::byte* data = nullptr;
+  if (file == nullptr || fcb(21) > 0 || !whole_records(fcb) || record <= fcb(5) || record >= fcb(26) ||
+      next >= std::numeric_limits<std::int32_t>::max() || used > len || !file->take_from_block(record, data))
+    return false;
+  fcb(14) = static_cast<std::int32_t>(next);
+  held = {data, len};
+  return true;
+}
+
+// Operation 9 when the per-record path does not apply: the held text records
 // written out first, then every check.
 [[gnu::noinline]] void read_next_slow(std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
   read_checked(record_stream(unit), buffer, fcb);
 }
 
-}  // namespace
-
-namespace {
-
-// Operation 9 on a sequential window of whole scanlines, the record inside
-// the block read ahead, with `used` bytes of it wanted: what read_checked
-// does there, with fewer tests. FCB(14) strictly between FCB(5) and FCB(26)
-// is neither saturated value, so it is the stream's cursor itself and the
-// 32-bit compares are the 64-bit ones; a file that is not open, or open for
-// output, has no block. Held text records need no writing out first: a
-// record served from the block touches no file, and what follows that can
-// fail or be seen (a read of the file, a write, the screen) writes them out
-// before it. True, with the record's bytes in `held`, or false for every
-// other case.
-inline bool sequential_in_block(std::int32_t unit, Fcb& fcb, std::size_t used, const std::byte*& held) {
-  const std::int32_t record = fcb(14);
-  if (static_cast<unsigned>(unit) >= static_cast<unsigned>(detail::kStreamCount) || fcb(21) > 0 || fcb(4) != 1 ||
-      fcb(6) != 0 || record <= fcb(5) || record >= fcb(26))
-    return false;
-  RecordFile& file = detail::record_files[static_cast<std::size_t>(unit)];
-  return file.take_next_from_block(record, fcb(7), used, fcb(14), held);
-}
-
-}  // namespace
-
-void read_next(std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
-  fcb(1) = kRead;
-  const auto len =
-      static_cast<std::size_t>(static_cast<unsigned>(unit) < static_cast<unsigned>(detail::kStreamCount)
-                                   ? std::max(detail::record_files[static_cast<std::size_t>(unit)].record_length(), 0)
-                                   : 0);
-  const std::byte* held = nullptr;
-  if (len <= buffer.size() && sequential_in_block(unit, fcb, len, held)) [[likely]] {
-    std::memcpy(buffer.data(), held, len);  // last, so that the copy is the function's tail
-    return;
-  }
-  read_next_slow(unit, buffer, fcb);
-}
-
-namespace {
-
-// The view read when the fast path does not apply. A reduced window whose
-// pixels are all the caller uses reads only the record's bytes from the
+// The view read when the per-record path does not apply. A reduced window
+// whose pixels are all the caller uses reads only the record's bytes from the
 // window's first pixel to its last.
 [[gnu::noinline]] std::span<const std::byte> read_view_slow(std::int32_t unit, ScanBuffer buffer, Fcb& fcb,
                                                             std::size_t used) {
@@ -163,7 +155,7 @@ namespace {
   std::size_t from = 0;
   std::size_t part = kBufferBytes;
   const std::int64_t b = fcb(25) / 8;
-  if ((fcb(4) != 1 || fcb(6) != 0) && (b == 1 || b == 2) && fcb(4) >= 1 && fcb(27) >= fcb(4) &&
+  if (!whole_records(fcb) && (b == 1 || b == 2) && fcb(4) >= 1 && fcb(27) >= fcb(4) &&
       static_cast<std::int64_t>(used) <= std::int64_t{fcb(2)} * b) {
     from = static_cast<std::size_t>((std::int64_t{fcb(4)} - 1) * b);
     part = static_cast<std::size_t>(std::int64_t{fcb(27)} * b) - from;
@@ -175,15 +167,20 @@ namespace {
 
 }  // namespace
 
+void read_next(std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
+  fcb(1) = kRead;
+  if (std::span<const std::byte> held; next_from_block(unit, fcb, 0, held)) [[likely]] {
+    std::memcpy(buffer.data(), held.data(), held.size());  // last, so that the copy is the function's tail
+    return;
+  }
+  read_next_slow(unit, buffer, fcb);
+}
+
 std::span<const std::byte> read_view(std::int32_t unit, ScanBuffer buffer, Fcb& fcb, std::size_t used) {
   fcb(1) = kRead;
-  // The fast path of read_next without the copy. An input stream's records
-  // are at most the buffer long (check_header: FCB(12) <= 16384), so only
-  // the caller's need is tested against the record.
   const std::size_t wanted = used < buffer.size() ? used : buffer.size();
-  const std::byte* held = nullptr;
-  if (sequential_in_block(unit, fcb, wanted, held)) [[likely]]
-    return {held, wanted};
+  if (std::span<const std::byte> held; next_from_block(unit, fcb, wanted, held)) [[likely]]
+    return held.first(wanted);
   return read_view_slow(unit, buffer, fcb, used);
 }
 
@@ -222,29 +219,33 @@ namespace {
 
 namespace {
 
+// The per-record write, shared by operation 10 and DISKIO_write: the record
+// joins those held back when the write-behind can hold it
+// (RecordFile::hold_slot), FCB(24) and FCB(14) counted on; false, nothing
+// changed, for every other case, which write_checked takes. FCB(14) from 1
+// to two below the largest 32-bit number is the cursor itself, and so is the
+// next record's number (RecordCursor::shows_itself): nothing is stored. An
+// input FCB is never written to; a file that is not open holds nothing.
+inline bool hold_next(std::int32_t unit, std::span<const std::byte> record, Fcb& fcb) {
+  RecordFile* file = record_slot(unit);
+  const std::int32_t n = fcb(14);
+  std::byte* slot = nullptr;
+  if (file == nullptr || detail::held_text_unit >= 0 || fcb(21) <= 0 || n < 1 ||
+      !RecordCursor::shows_itself(std::int64_t{n} + 1) || fcb(24) == std::numeric_limits<std::int32_t>::max() ||
+      !file->hold_slot(n, record.size(), slot))
+    return false;
+  ++fcb(24);  // below the largest 32-bit number: no saturation here
+  fcb(14) = n + 1;
+  std::memcpy(slot, record.data(), static_cast<std::size_t>(file->record_length()));  // last: the function's tail
+  return true;
+}
+
 // Inlined into DISKIO and DISKIO_write, so that a caller's loop built with
-// link-time optimisation holds it too.
-[[gnu::always_inline]] inline void write_next_inline(std::int32_t unit, std::span<const std::byte> buffer, Fcb& fcb) {
-  // The common case, with no call before the copy: the record joins those
-  // held back. FCB(14) from 1 to two below the largest 32-bit number is the
-  // cursor itself, and so is the next record's number, which cursor() then
-  // gives without a store (a file that is not open holds nothing: can_hold
-  // needs records held before).
-  if (static_cast<unsigned>(unit) < static_cast<unsigned>(detail::kStreamCount) && detail::held_text_unit < 0) {
-    RecordFile& file = detail::record_files[static_cast<std::size_t>(unit)];
-    const std::int32_t record = fcb(14);
-    const auto len = static_cast<std::size_t>(file.record_length());
-    constexpr std::uint32_t kLastHeld = std::numeric_limits<std::int32_t>::max() - 2;
-    if (fcb(21) > 0 && static_cast<std::uint32_t>(record) - 1 < kLastHeld && len <= buffer.size() &&
-        fcb(24) < std::numeric_limits<std::int32_t>::max() && file.can_hold(record)) [[likely]] {
-      std::byte* slot = file.hold_slot();
-      ++fcb(24);  // below the largest 32-bit number: no saturation here
-      fcb(14) = record + 1;
-      std::memcpy(slot, buffer.data(), len);  // last, so that the copy is the function's tail
-      return;
-    }
-  }
-  write_checked(unit, buffer, fcb);
+// link-time optimisation holds the per-record path too.
+[[gnu::always_inline]] inline void write_next(std::int32_t unit, std::span<const std::byte> record, Fcb& fcb) {
+  if (hold_next(unit, record, fcb)) [[likely]]
+    return;
+  write_checked(unit, record, fcb);
 }
 
 }  // namespace
@@ -281,7 +282,7 @@ void DISKIO(std::int32_t op, std::int32_t unit, ScanBuffer buffer, Fcb& fcb) {
   // The per-record operations first, inlined here.
   if (op == 9) [[likely]]
     return diskio_ops::read_next(unit, buffer, fcb);
-  if (op == 10) return diskio_ops::write_next_inline(unit, buffer, fcb);
+  if (op == 10) return diskio_ops::write_next(unit, buffer, fcb);
   diskio_ops::other_operation(op, unit, buffer, fcb);
 }
 
@@ -290,7 +291,7 @@ std::span<const std::byte> DISKIO_view(std::int32_t unit, ScanBuffer buffer, Fcb
 }
 
 void DISKIO_write(std::int32_t unit, std::span<const std::byte> record, Fcb& fcb) {
-  diskio_ops::write_next_inline(unit, record, fcb);
+  diskio_ops::write_next(unit, record, fcb);
 }
 
 void UNPACK8(ScanBuffer buffer, const Fcb& fcb) {

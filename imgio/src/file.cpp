@@ -17,6 +17,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <span>
 #include <utility>
 
 #include "file_removal.hpp"
@@ -240,15 +241,6 @@ int File::truncate(std::int64_t bytes) {
   return r == 0 ? 0 : last_error();
 }
 
-int File::sync() {
-  if (fd_ < 0) return EBADF;
-  int r = 0;
-  do {
-    r = ::fsync(fd_);
-  } while (r != 0 && errno == EINTR);
-  return r == 0 ? 0 : last_error();
-}
-
 int File::lock_exclusive(int wait_ms) {
   if (fd_ < 0) return EBADF;
   timespec start{};
@@ -286,11 +278,6 @@ int File::close() {
   // Linux closes the descriptor whatever close returns: never retried.
   if (detail::file_sys().close(fd) != 0 && errno != EINTR) return last_error();
   return 0;
-}
-
-int File::release() {
-  owned_ = true;
-  return std::exchange(fd_, -1);
 }
 
 // ---- Files removed when a signal ends the process.
@@ -414,6 +401,31 @@ void RemovedUnlessKept::let_go(bool remove) {
 
 // ---- NewOutput.
 
+namespace {
+
+// A new file in the folder `dir_fd` under a short temporary name of its own
+// (in `name`), removed if a signal ends the process (`slot`, -1 after a
+// failure). The descriptor, or the errno status negated.
+int open_temporary(int dir_fd, std::span<char, 32> name, int& slot) {
+  static std::atomic<unsigned> counter{0};
+  for (unsigned attempt = 0; attempt < 64; ++attempt) {
+    std::snprintf(name.data(), name.size(), ".tmp%x.%x", static_cast<unsigned>(::getpid()), counter.fetch_add(1));
+    slot = detail::remove_on_signal(dir_fd, name.data());
+    if (slot < 0) return -EMFILE;
+    int fd = -1;
+    do {
+      fd = ::openat(dir_fd, name.data(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return fd;
+    const int e = last_error();
+    detail::forget_on_signal(std::exchange(slot, -1), false);  // not ours to remove
+    if (e != EEXIST) return -e;
+  }
+  return -EEXIST;
+}
+
+}  // namespace
+
 NewOutput::~NewOutput() { discard(); }
 
 void NewOutput::discard() {
@@ -468,30 +480,13 @@ int NewOutput::create(std::string_view final_name) {
     discard();
     return e;
   }
-  static std::atomic<unsigned> counter{0};
-  for (unsigned attempt = 0; attempt < 64; ++attempt) {
-    std::snprintf(temp_name_, sizeof temp_name_, ".tmp%x.%x", static_cast<unsigned>(::getpid()), counter.fetch_add(1));
-    temp_slot_ = detail::remove_on_signal(dir_fd_, temp_name_);
-    if (temp_slot_ < 0) {
-      discard();
-      return EMFILE;
-    }
-    do {
-      fd = ::openat(dir_fd_, temp_name_, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) {
-      file_ = File::adopt(fd);
-      return 0;
-    }
-    const int e = last_error();
-    detail::forget_on_signal(std::exchange(temp_slot_, -1), false);  // not ours to remove
-    if (e != EEXIST) {
-      discard();
-      return e;
-    }
+  fd = open_temporary(dir_fd_, temp_name_, temp_slot_);
+  if (fd < 0) {
+    discard();
+    return -fd;
   }
-  discard();
-  return EEXIST;
+  file_ = File::adopt(fd);
+  return 0;
 }
 
 int NewOutput::commit() {

@@ -4,6 +4,8 @@
 #include <array>
 #include <cerrno>
 
+#include "textio_internal.hpp"
+
 namespace imgio {
 namespace {
 

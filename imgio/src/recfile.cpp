@@ -38,34 +38,9 @@ RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
     (void)close();
     file_ = std::move(other.file_);
     reclen_ = std::exchange(other.reclen_, 0);
-    ahead_ = std::move(other.ahead_);
-    ahead_data_ = std::exchange(other.ahead_data_, nullptr);
-    ahead_cap_ = std::exchange(other.ahead_cap_, 0);
-    ahead_want_ = std::exchange(other.ahead_want_, 0);
-    ahead_first_ = std::exchange(other.ahead_first_, 1);
-    ahead_count_ = std::exchange(other.ahead_count_, 0);
-    last_record_ = std::exchange(other.last_record_, 0);
-    read_calls_ = std::exchange(other.read_calls_, 0);
-    whole_below_ = std::exchange(other.whole_below_, 0);
-    parts_from_cache_ = std::exchange(other.parts_from_cache_, true);
-    whole_hits_ = std::exchange(other.whole_hits_, 0);
-    behind_ = std::move(other.behind_);
-    behind_data_ = std::exchange(other.behind_data_, nullptr);
-    behind_cap_ = std::exchange(other.behind_cap_, 0);
-    behind_want_ = std::exchange(other.behind_want_, 0);
-    behind_off_ = std::exchange(other.behind_off_, 0);
-    behind_len_ = std::exchange(other.behind_len_, 0);
-    behind_next_ = std::exchange(other.behind_next_, 0);
-    reserved_ = std::exchange(other.reserved_, 0);
-    reserved_end_ = std::exchange(other.reserved_end_, 0);
-    reserve_unsupported_ = std::exchange(other.reserve_unsupported_, false);
-    whole_records_ = std::exchange(other.whole_records_, false);
-    behind_failed_ = std::exchange(other.behind_failed_, false);
-    behind_errno_ = std::exchange(other.behind_errno_, 0);
-    write_errno_ = std::exchange(other.write_errno_, 0);
-    behind_lost_ = std::exchange(other.behind_lost_, 0);
-    cursor_ = std::exchange(other.cursor_, 0);
-    cursor_shown_ = std::exchange(other.cursor_shown_, 0);
+    ahead_ = std::exchange(other.ahead_, ReadAhead{});
+    behind_ = std::exchange(other.behind_, WriteBehind{});
+    cursor_ = std::exchange(other.cursor_, RecordCursor{});
     created_ = std::move(other.created_);
   }
   return *this;
@@ -80,7 +55,7 @@ int RecordFile::open_existing(std::string_view path, std::int32_t record_length)
   if (int status = file.open_read(path)) return status;
   attach(std::move(file), record_length);
   std::int64_t size = 0;
-  if (file_.size(size) == 0) whole_below_ = size;  // a FIFO or a device tells 0
+  if (file_.size(size) == 0) ahead_.whole_below = size;  // a FIFO or a device tells 0
   return 0;
 }
 
@@ -96,34 +71,19 @@ int RecordFile::create_new(std::string_view path, std::int32_t record_length) {
 void RecordFile::attach(File&& file, std::int32_t record_length) {
   file_ = std::move(file);
   reclen_ = record_length;
-  ahead_want_ = kReadAheadBytes;
-  drop_read_ahead();
-  last_record_ = 0;
-  read_calls_ = 0;
-  whole_below_ = 0;
-  parts_from_cache_ = true;
-  whole_hits_ = 0;
-  behind_want_ = 0;
-  drop_held();
-  reserved_end_ = 0;
-  reserve_unsupported_ = false;
-  whole_records_ = false;
-  behind_failed_ = false;
-  behind_errno_ = 0;
-  write_errno_ = 0;
-  behind_lost_ = 0;
-  cursor_ = 0;
-  cursor_shown_ = 0;
+  ahead_ = ReadAhead{};
+  behind_ = WriteBehind{};
+  cursor_ = RecordCursor{};
 }
 
 void RecordFile::set_read_ahead(std::size_t bytes) {
-  ahead_want_ = bytes;
+  ahead_.want = bytes;
   drop_read_ahead();
 }
 
 // Bytes read at `offset` (fewer at the end of the file), or -1 after an error.
 std::int64_t RecordFile::read_full(std::int64_t offset, std::byte* dest, std::size_t len) {
-  ++read_calls_;
+  ++ahead_.read_calls;
   std::size_t got = 0;
   if (file_.read_at(offset, std::span<std::byte>(dest, len), got) != 0) return -1;
   return static_cast<std::int64_t>(got);
@@ -139,17 +99,17 @@ std::int64_t RecordFile::read_full(std::int64_t offset, std::byte* dest, std::si
 // is cached, and the miss was one page the kernel was busy with.
 bool RecordFile::read_from_cache(std::int64_t offset, std::span<std::byte> dest, std::size_t from, std::size_t part) {
   constexpr int kHitsBeforeParts = 64;
-  const std::size_t at = parts_from_cache_ ? from : 0;
-  const std::size_t want = parts_from_cache_ ? part : static_cast<std::size_t>(reclen_);
+  const std::size_t at = ahead_.parts_from_cache ? from : 0;
+  const std::size_t want = ahead_.parts_from_cache ? part : static_cast<std::size_t>(reclen_);
   std::size_t cached = 0;
   if (file_.read_cached_at(offset + static_cast<std::int64_t>(at), dest.subspan(at, want), cached) == 0 &&
       cached == want) {
-    ++read_calls_;
-    if (!parts_from_cache_ && ++whole_hits_ >= kHitsBeforeParts) parts_from_cache_ = true;
+    ++ahead_.read_calls;
+    if (!ahead_.parts_from_cache && ++ahead_.whole_hits >= kHitsBeforeParts) ahead_.parts_from_cache = true;
     return true;
   }
-  parts_from_cache_ = false;
-  whole_hits_ = 0;
+  ahead_.parts_from_cache = false;
+  ahead_.whole_hits = 0;
   return false;
 }
 
@@ -157,17 +117,17 @@ bool RecordFile::read_from_cache(std::int64_t offset, std::span<std::byte> dest,
 // record `n` from it.
 IoStatus RecordFile::read_block(std::int64_t n, std::int64_t offset, std::span<std::byte> dest, std::size_t from,
                                 std::size_t part) {
-  if (ahead_cap_ != ahead_want_) {
-    ahead_data_ = aligned_block(ahead_, ahead_want_, kBlockAlign);
-    ahead_cap_ = ahead_want_;
+  if (ahead_.cap != ahead_.want) {
+    ahead_.data = aligned_block(ahead_.storage, ahead_.want, kBlockAlign);
+    ahead_.cap = ahead_.want;
   }
   drop_read_ahead();
-  const std::int64_t got = read_full(offset, ahead_data_, ahead_cap_);
+  const std::int64_t got = read_full(offset, ahead_.data, ahead_.cap);
   if (got < 0) return IoStatus::Failed;
   if (got < reclen_) return IoStatus::Short;
-  ahead_first_ = n;
-  ahead_count_ = static_cast<std::uint64_t>(got / reclen_);
-  std::memcpy(dest.data() + from, ahead_data_ + from, part);
+  ahead_.first = n;
+  ahead_.count = static_cast<std::uint64_t>(got / reclen_);
+  std::memcpy(dest.data() + from, ahead_.data + from, part);
   return IoStatus::Ok;
 }
 
@@ -179,13 +139,13 @@ IoStatus RecordFile::read_record_from_file(std::int64_t n, std::span<std::byte> 
   const auto len = static_cast<std::size_t>(reclen_);
   if (dest.size() < len || n - 1 > kMaxOffset / reclen_ - 1 || from > len || part > len - from) return IoStatus::Failed;
   const std::int64_t offset = (n - 1) * reclen_;
-  if (behind_len_ > 0 && flush() != IoStatus::Ok) return IoStatus::Failed;
+  if (behind_.len > 0 && flush() != IoStatus::Ok) return IoStatus::Failed;
   // A part of a record is read by itself only when the record is known whole.
-  if (offset + reclen_ > whole_below_) {
+  if (offset + reclen_ > ahead_.whole_below) {
     from = 0;
     part = len;
   }
-  const std::int64_t previous = std::exchange(last_record_, n);
+  const std::int64_t previous = std::exchange(ahead_.last_record, n);
 
   // A read going forward a short way from the last one is taken as a
   // sequential window read: fetch a whole block. A read that skips records,
@@ -196,9 +156,9 @@ IoStatus RecordFile::read_record_from_file(std::int64_t n, std::span<std::byte> 
   // Anything else (the first read, a jump, a wide skip) reads just its record
   // straight into `dest`.
   const std::int64_t step = previous > 0 && n > previous ? (n - previous) * static_cast<std::int64_t>(len) : 0;
-  const bool usable = ahead_want_ >= 2 * len;
+  const bool usable = ahead_.want >= 2 * len;
   bool block = usable && step == static_cast<std::int64_t>(len);
-  if (usable && step > static_cast<std::int64_t>(len) && step <= static_cast<std::int64_t>(ahead_want_)) {
+  if (usable && step > static_cast<std::int64_t>(len) && step <= static_cast<std::int64_t>(ahead_.want)) {
     if (read_from_cache(offset, dest, from, part)) return IoStatus::Ok;
     block = true;
   }
@@ -210,7 +170,7 @@ IoStatus RecordFile::read_record_from_file(std::int64_t n, std::span<std::byte> 
 }
 
 std::size_t RecordFile::reserve_range(std::int64_t offset, std::size_t want) {
-  if (reserve_unsupported_) return 0;
+  if (behind_.reserve_unsupported) return 0;
   const auto len = static_cast<std::size_t>(reclen_);
   std::size_t bytes = want / len * len;
   // A write past the file-size limit fails part way: hold back only records
@@ -229,11 +189,11 @@ std::size_t RecordFile::reserve_range(std::int64_t offset, std::size_t want) {
     r = ::fallocate(file_.fd(), FALLOC_FL_KEEP_SIZE, offset, static_cast<off_t>(bytes));
   } while (r != 0 && errno == EINTR);
   if (r != 0) {
-    if (errno == EOPNOTSUPP || errno == ENOSYS) reserve_unsupported_ = true;
+    if (errno == EOPNOTSUPP || errno == ENOSYS) behind_.reserve_unsupported = true;
     return 0;
   }
   const std::int64_t end = offset + static_cast<std::int64_t>(bytes);
-  if (end > reserved_end_) reserved_end_ = end;
+  if (end > behind_.reserved_end) behind_.reserved_end = end;
   return bytes;
 }
 
@@ -244,22 +204,23 @@ IoStatus RecordFile::write_record_to_file(std::int64_t n, std::span<const std::b
   if (reclen_ <= 0) return IoStatus::Ok;  // nothing to transfer
   const auto len = static_cast<std::size_t>(reclen_);
   if (src.size() < len || n - 1 > kMaxOffset / reclen_ - 1) return IoStatus::Failed;
-  if (behind_failed_) return IoStatus::Failed;
+  if (behind_.failed) return IoStatus::Failed;
   const std::int64_t offset = (n - 1) * reclen_;
   drop_read_ahead();  // it may hold what this record replaces
-  if (behind_len_ > 0 && flush() != IoStatus::Ok) return IoStatus::Failed;
+  if (behind_.len > 0 && flush() != IoStatus::Ok) return IoStatus::Failed;
 
-  if (behind_want_ >= 2 * len) {
-    if (behind_cap_ != behind_want_ / len * len) {
-      behind_cap_ = behind_want_ / len * len;
-      behind_data_ = aligned_block(behind_, behind_cap_, kPageAlign);
+  if (behind_.want >= 2 * len) {
+    if (behind_.cap != behind_.want / len * len) {
+      behind_.cap = behind_.want / len * len;
+      behind_.data = aligned_block(behind_.storage, behind_.cap, kPageAlign);
     }
-    reserved_ = reserve_range(offset, behind_cap_);
-    if (reserved_ > 0) {
-      behind_off_ = offset;
-      std::memcpy(behind_data_, src.data(), len);
-      behind_len_ = len;
-      behind_next_ = n + 1;
+    behind_.reserved = reserve_range(offset, behind_.cap);
+    if (behind_.reserved > 0) {
+      behind_.offset = offset;
+      behind_.next = n;
+      std::byte* slot = nullptr;
+      (void)hold_slot(n, len, slot);  // the range's first record: it has room
+      std::memcpy(slot, src.data(), len);
       return IoStatus::Ok;
     }
   }
@@ -276,41 +237,41 @@ IoStatus RecordFile::write_through(std::int64_t offset, std::span<const std::byt
     created_.keep();
     return IoStatus::Ok;
   }
-  write_errno_ = status;
+  behind_.write_errno = status;
   cut_to_whole_records(offset, done);
   return IoStatus::Failed;
 }
 
 void RecordFile::cut_to_whole_records(std::int64_t offset, std::size_t done) {
   const auto len = static_cast<std::size_t>(reclen_);
-  if (!whole_records_ || done % len == 0) return;
+  if (!behind_.whole_records || done % len == 0) return;
   (void)file_.truncate(offset + static_cast<std::int64_t>(done / len * len));
 }
 
 IoStatus RecordFile::flush() {
-  if (behind_failed_) return IoStatus::Failed;
-  if (behind_len_ == 0) return IoStatus::Ok;
+  if (behind_.failed) return IoStatus::Failed;
+  if (behind_.len == 0) return IoStatus::Ok;
   std::size_t done = 0;
   created_.writing();
-  const int status = file_.write_at(behind_off_, std::span<const std::byte>(behind_data_, behind_len_), done);
+  const int status = file_.write_at(behind_.offset, std::span<const std::byte>(behind_.data, behind_.len), done);
   if (done >= static_cast<std::size_t>(reclen_)) created_.keep();  // a whole record reached the file
   if (status != 0) {
     // The block starts on a record, so the records written whole are the
     // first done / L; the rest never reached the file whole.
     const auto len = static_cast<std::size_t>(reclen_);
-    behind_failed_ = true;
-    behind_errno_ = status;
-    write_errno_ = status;
-    behind_lost_ = static_cast<std::int64_t>(behind_len_ / len - done / len);
-    cut_to_whole_records(behind_off_, done);
+    behind_.failed = true;
+    behind_.block_errno = status;
+    behind_.write_errno = status;
+    behind_.lost = static_cast<std::int64_t>(behind_.len / len - done / len);
+    cut_to_whole_records(behind_.offset, done);
   }
   drop_held();
   return status == 0 ? IoStatus::Ok : IoStatus::Failed;
 }
 
 std::int64_t RecordFile::take_lost_records() {
-  behind_failed_ = false;
-  return std::exchange(behind_lost_, 0);
+  behind_.failed = false;
+  return std::exchange(behind_.lost, 0);
 }
 
 IoStatus RecordFile::read_at(std::int64_t offset, std::span<std::byte> dest) {
@@ -342,15 +303,16 @@ IoStatus RecordFile::extend_to(std::int64_t size) {
 int RecordFile::close() {
   if (!file_.is_open()) return 0;
   int status = 0;
-  if (flush() != IoStatus::Ok) status = behind_errno_ != 0 ? behind_errno_ : EIO;
+  if (flush() != IoStatus::Ok) status = behind_.block_errno != 0 ? behind_.block_errno : EIO;
   // The reservation past the final end goes back to the device: cutting the
   // file to its own length frees the blocks kept beyond it.
   std::int64_t length = 0;
-  if (reserved_end_ > 0 && file_.size(length) == 0 && length < reserved_end_) (void)file_.truncate(length);
-  behind_failed_ = false;
-  behind_lost_ = 0;
+  if (behind_.reserved_end > 0 && file_.size(length) == 0 && length < behind_.reserved_end)
+    (void)file_.truncate(length);
+  behind_.failed = false;
+  behind_.lost = 0;
   drop_held();
-  reserved_end_ = 0;
+  behind_.reserved_end = 0;
   drop_read_ahead();
   const int closed = file_.close();
   created_.settle();

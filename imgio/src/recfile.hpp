@@ -16,6 +16,42 @@
 
 namespace imgio {
 
+/// Default read-ahead block of a record file.
+inline constexpr std::size_t kReadAheadBytes = std::size_t{128} * 1024;
+/// Write-behind block of an image output that holds its scanline records.
+inline constexpr std::size_t kWriteBehindBytes = std::size_t{1024} * 1024;
+
+/// DISKIO's record cursor: the record its next transfer goes to, in 64 bits,
+/// while FCB(14) holds it saturated to 32 bits. Only an image of 2^31 - 2
+/// scanlines needs more than FCB(14): its window ends at record 2^31, one
+/// past the largest 32-bit number.
+class RecordCursor {
+ public:
+  /// The record, given FCB(14) as the caller left it: the stored record
+  /// while FCB(14) still holds what set() returned, else FCB(14) itself (the
+  /// caller moved it).
+  std::int64_t record(std::int32_t fcb14) const { return fcb14 == shown_ ? record_ : fcb14; }
+  /// Stores `record` and returns the 32-bit value for FCB(14).
+  std::int32_t set(std::int64_t record) {
+    constexpr std::int64_t hi = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min();
+    record_ = record;
+    shown_ = static_cast<std::int32_t>(record > hi ? hi : record < lo ? lo : record);
+    return shown_;
+  }
+  /// Whether FCB(14) = `record` needs no set(): a value strictly between the
+  /// saturated ones is the record itself, stored or not (record() gives it
+  /// back whatever was stored last). The per-record paths, which only leave
+  /// such values, store nothing.
+  static constexpr bool shows_itself(std::int64_t record) {
+    return record > std::numeric_limits<std::int32_t>::min() && record < std::numeric_limits<std::int32_t>::max();
+  }
+
+ private:
+  std::int64_t record_ = 0;
+  std::int32_t shown_ = 0;
+};
+
 /// A binary file read and written by record number (record 1 at byte 0), on
 /// a File. Move-only; closes itself (records still held back go out first).
 ///
@@ -30,7 +66,7 @@ namespace imgio {
 /// outside such a range is written by itself at once, exactly as without the
 /// block. So the file, and every status a caller sees, are those of one write
 /// per record, wherever a file-size limit or a full disk stops the writes.
-class alignas(64) RecordFile {  // 256 bytes: a stream's entry found by a shift
+class alignas(64) RecordFile {
  public:
   RecordFile() = default;
   RecordFile(RecordFile&& other) noexcept;
@@ -71,47 +107,25 @@ class alignas(64) RecordFile {  // 256 bytes: a stream's entry found by a shift
   /// for reading only), any other in full. Needs from + len <= record_length().
   [[nodiscard]] IoStatus read_record_part(std::int64_t n, std::span<std::byte> dest, std::size_t from,
                                           std::size_t len) {
-    if (dest.size() >= static_cast<std::size_t>(reclen_)) {
-      if (const std::byte* held = record_in_block(n)) {
-        std::memcpy(dest.data() + from, held + from, len);
-        return IoStatus::Ok;
-      }
+    const std::byte* held = nullptr;
+    if (dest.size() >= static_cast<std::size_t>(reclen_) && take_from_block(n, held)) {
+      std::memcpy(dest.data() + from, held + from, len);
+      return IoStatus::Ok;
     }
     return read_record_from_file(n, dest, from, len);
   }
-  /// Record `n` (record_length() bytes) when it lies wholly in the block read
-  /// ahead, taken as read (as read_record takes it); null, nothing changed,
-  /// when it does not. Valid until the next call of this file.
-  [[nodiscard]] const std::byte* record_in_block(std::int64_t n) { return in_block(n) ? take_from_block(n) : nullptr; }
-  /// Whether record `n` lies wholly in the block read ahead.
-  bool in_block(std::int64_t n) const {
+  /// Whether record `n` lies wholly in the block read ahead: then it is taken
+  /// as read (as read_record takes it) and `record` points at its
+  /// record_length() bytes, valid until the next call of this file; else
+  /// nothing changed. The one way a record leaves the block: every read, and
+  /// DISKIO's per-record path, take it here.
+  [[nodiscard]] bool take_from_block(std::int64_t n, const std::byte*& record) {
     // One unsigned compare: n below the block's first record wraps past the count.
-    return static_cast<std::uint64_t>(n) - static_cast<std::uint64_t>(ahead_first_) < ahead_count_;
-  }
-  /// The next read of a sequential window, when `record` lies wholly in the
-  /// block read ahead and is at least `used` bytes long: the record taken as
-  /// read (as take_from_block does), the cursor moved `skip` + 1 records on,
-  /// to `shown`, and the record's bytes in `held`. False, nothing changed,
-  /// otherwise, and when the next record's number would not lie below the
-  /// largest 32-bit number (a record of the block is at least 1, so it lies
-  /// above the smallest, and cursor() gives it without a store).
-  bool take_next_from_block(std::int32_t record, std::int32_t skip, std::size_t used, std::int32_t& shown,
-                            const std::byte*& held) {
-    const std::uint64_t index = static_cast<std::uint64_t>(record) - static_cast<std::uint64_t>(ahead_first_);
-    const std::int64_t after = std::int64_t{record} + skip + 1;
-    const auto len = static_cast<std::size_t>(reclen_);
-    // One branch: every test gives 0 or 1.
-    if ((index >= ahead_count_) | (used > len) | (after >= std::numeric_limits<std::int32_t>::max())) return false;
-    last_record_ = record;
-    shown = static_cast<std::int32_t>(after);
-    held = ahead_data_ + index * len;
+    const std::uint64_t index = static_cast<std::uint64_t>(n) - static_cast<std::uint64_t>(ahead_.first);
+    if (index >= ahead_.count) return false;
+    ahead_.last_record = n;
+    record = ahead_.data + index * static_cast<std::uint64_t>(reclen_);
     return true;
-  }
-  /// Record `n`, which in_block(n) found, taken as read.
-  const std::byte* take_from_block(std::int64_t n) {
-    last_record_ = n;
-    const std::uint64_t index = static_cast<std::uint64_t>(n) - static_cast<std::uint64_t>(ahead_first_);
-    return ahead_data_ + index * static_cast<std::uint64_t>(reclen_);
   }
   /// Writes record `n` from the first record_length() bytes of `src`: held
   /// back when it follows the records held and lies inside the reserved range
@@ -120,25 +134,28 @@ class alignas(64) RecordFile {  // 256 bytes: a stream's entry found by a shift
   /// reservation cannot rule out; take_lost_records tells how many records
   /// accepted before never reached the file whole).
   [[nodiscard]] IoStatus write_record(std::int64_t n, std::span<const std::byte> src) {
-    if (src.size() >= static_cast<std::size_t>(reclen_) && can_hold(n)) {
-      std::memcpy(hold_slot(), src.data(), static_cast<std::size_t>(reclen_));
+    std::byte* slot = nullptr;
+    if (n >= 1 && hold_slot(n, src.size(), slot)) {
+      std::memcpy(slot, src.data(), static_cast<std::size_t>(reclen_));
       return IoStatus::Ok;
     }
     return write_record_to_file(n, src);
   }
-  /// Whether record `n` follows the records held and lies inside the
-  /// reserved range, so that write_record would hold it back.
-  bool can_hold(std::int64_t n) const {
-    return n == behind_next_ && behind_len_ + static_cast<std::size_t>(reclen_) <= reserved_;
-  }
-  /// The place of the record that can_hold found, counted as held from now
-  /// on: the caller copies the record's record_length() bytes there at once,
-  /// before any other call of this file.
-  std::byte* hold_slot() {
-    std::byte* slot = behind_data_ + behind_len_;
-    behind_len_ += static_cast<std::size_t>(reclen_);
-    ++behind_next_;
-    return slot;
+  /// Whether record `n` (at least 1), from a source of `size` bytes, joins
+  /// the records held back: it follows them inside the reserved range and the
+  /// source holds a whole record. Then it counts as held from now on and
+  /// `slot` is its place, where the caller copies the record's
+  /// record_length() bytes at once, before any other call of this file; else
+  /// nothing changed (a file that is not open, or whose held block failed,
+  /// holds nothing). The one way a record joins the block: write_record and
+  /// the per-record paths of DISKIO and RecordOutput take it here.
+  [[nodiscard]] bool hold_slot(std::int64_t n, std::size_t size, std::byte*& slot) {
+    const auto len = static_cast<std::size_t>(reclen_);
+    if (n != behind_.next || size < len || behind_.len + len > behind_.reserved) return false;
+    slot = behind_.data + behind_.len;
+    behind_.len += len;
+    ++behind_.next;
+    return true;
   }
   /// Reads or writes bytes at a byte offset (the header block). Like every
   /// access other than a consecutive write_record, they write out what is
@@ -151,10 +168,10 @@ class alignas(64) RecordFile {  // 256 bytes: a stream's entry found by a shift
   /// Holds consecutive record writes back in a block of `bytes` (rounded down
   /// to whole records; allocated once, at the first held write). 0, the
   /// default, or less than two records: every record is written by itself.
-  void set_write_behind(std::size_t bytes) { behind_want_ = bytes; }
+  void set_write_behind(std::size_t bytes) { behind_.want = bytes; }
   /// After a failed write, cut the file back to the end of the last record
   /// that reached it whole, so that it holds whole records only.
-  void set_whole_records(bool on) { whole_records_ = on; }
+  void set_whole_records(bool on) { behind_.whole_records = on; }
   /// Writes out the records held back. Failed: the records from the first
   /// one that did not reach the file whole are dropped (take_lost_records);
   /// the failure stays (every write and flush fails) until taken.
@@ -163,10 +180,10 @@ class alignas(64) RecordFile {  // 256 bytes: a stream's entry found by a shift
   /// after a failed flush; 0 when there was none. Clears the failure.
   [[nodiscard]] std::int64_t take_lost_records();
   /// Whether records are held back now.
-  bool holds_writes() const { return behind_len_ > 0; }
+  bool holds_writes() const { return behind_.len > 0; }
   /// The errno status of the last write that failed (of a record by itself
   /// or of the held block), 0 when none has.
-  int last_write_error() const { return write_errno_; }
+  int last_write_error() const { return behind_.write_errno; }
 
   /// Writes out what is held back, gives back the reservation past the end of
   /// the file, and closes. Returns 0 or the errno status (of the block's write
@@ -177,23 +194,11 @@ class alignas(64) RecordFile {  // 256 bytes: a stream's entry found by a shift
   /// every record by itself).
   void set_read_ahead(std::size_t bytes);
   /// Number of read system calls made since the file was opened.
-  std::int64_t read_calls() const { return read_calls_; }
+  std::int64_t read_calls() const { return ahead_.read_calls; }
 
-  /// The record the next transfer of DISKIO goes to, in 64 bits (FCB(14)
-  /// holds it saturated to 32 bits): `cursor` when FCB(14) still holds what
-  /// set_cursor stored there, else FCB(14) itself (the caller moved it).
-  /// For every FCB(14) strictly between the two saturated values that is
-  /// FCB(14) itself, stored or not: the per-record fast paths, which only
-  /// leave such values, need not store them.
-  std::int64_t cursor(std::int32_t fcb14) const { return fcb14 == cursor_shown_ ? cursor_ : fcb14; }
-  /// Stores `record` as the cursor and returns the 32-bit value for FCB(14).
-  std::int32_t set_cursor(std::int64_t record) {
-    constexpr std::int64_t hi = std::numeric_limits<std::int32_t>::max();
-    constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min();
-    cursor_ = record;
-    cursor_shown_ = static_cast<std::int32_t>(record > hi ? hi : record < lo ? lo : record);
-    return cursor_shown_;
-  }
+  /// DISKIO's cursor on this stream (RecordCursor).
+  std::int64_t cursor(std::int32_t fcb14) const { return cursor_.record(fcb14); }
+  std::int32_t set_cursor(std::int64_t record) { return cursor_.set(record); }
 
  private:
   void attach(File&& file, std::int32_t record_length);
@@ -204,13 +209,13 @@ class alignas(64) RecordFile {  // 256 bytes: a stream's entry found by a shift
                                     std::size_t part);
   [[nodiscard]] IoStatus write_record_to_file(std::int64_t n, std::span<const std::byte> src);
   void drop_read_ahead() {
-    ahead_first_ = 1;
-    ahead_count_ = 0;
+    ahead_.first = 1;
+    ahead_.count = 0;
   }
   void drop_held() {
-    behind_len_ = 0;
-    behind_next_ = 0;
-    reserved_ = 0;
+    behind_.len = 0;
+    behind_.next = 0;
+    behind_.reserved = 0;
   }
   [[nodiscard]] std::int64_t read_full(std::int64_t offset, std::byte* dest, std::size_t len);
   /// The bytes from `offset` on that records may be held back in: at most
@@ -220,50 +225,54 @@ class alignas(64) RecordFile {  // 256 bytes: a stream's entry found by a shift
   [[nodiscard]] IoStatus write_through(std::int64_t offset, std::span<const std::byte> src);
   void cut_to_whole_records(std::int64_t offset, std::size_t done);
 
+  // Read-ahead for sequential window reads: one block, allocated once,
+  // holding the records from `first` on. Any write drops it.
+  struct ReadAhead {
+    std::byte* data = nullptr;
+    std::int64_t first = 1;   // the records wholly in the block: `count` from `first` on
+    std::uint64_t count = 0;  //
+    std::int64_t last_record = 0;
+    std::unique_ptr<std::byte[]> storage;
+    std::size_t cap = 0;
+    std::size_t want = kReadAheadBytes;
+    std::int64_t read_calls = 0;
+    // The size of a file opened for reading only, when it was opened: the
+    // records ending there or before were whole (0: none known).
+    std::int64_t whole_below = 0;
+    int whole_hits = 0;            // whole records the cache held since the last miss
+    bool parts_from_cache = true;  // false after a read the page cache did not hold
+  };
+  // Write-behind: one page-aligned block holding the records from `offset` on,
+  // inside the reserved range [offset, offset + reserved).
+  struct WriteBehind {
+    std::byte* data = nullptr;
+    std::size_t len = 0;
+    std::int64_t next = 0;  // the record that would follow the held ones; 0: none held
+    std::size_t reserved = 0;
+    std::int64_t offset = 0;
+    std::unique_ptr<std::byte[]> storage;
+    std::size_t cap = 0;
+    std::size_t want = 0;
+    std::int64_t reserved_end = 0;  // the furthest byte ever reserved
+    std::int64_t lost = 0;          // records of a failed block, until taken
+    int block_errno = 0;            // the failed block's write
+    int write_errno = 0;            // the last failed write of any kind
+    bool failed = false;            // a held block failed: every write fails until taken
+    bool whole_records = false;
+    bool reserve_unsupported = false;
+  };
+
+  // Each group is reset whole (a moved-from file, a new attach): no member
+  // can be missed.
   File file_;
   std::int32_t reclen_ = 0;
-  // Read-ahead for sequential window reads: one block, allocated once,
-  // holding the bytes from ahead_off_ on. Any write drops it.
-  std::unique_ptr<std::byte[]> ahead_;
-  std::byte* ahead_data_ = nullptr;
-  std::size_t ahead_cap_ = 0;
-  std::size_t ahead_want_ = 0;
-  std::int64_t ahead_first_ = 1;  // the records wholly in the block: ahead_count_ from the first on
-  std::uint64_t ahead_count_ = 0;
-  std::int64_t last_record_ = 0;
-  std::int64_t read_calls_ = 0;
-  // The size of a file opened for reading only, when it was opened: the
-  // records ending there or before were whole (0: none known).
-  std::int64_t whole_below_ = 0;
-  bool parts_from_cache_ = true;  // false after a read the page cache did not hold
-  int whole_hits_ = 0;            // whole records the cache held since then
-  // Write-behind: one page-aligned block holding the records from behind_off_
-  // on, inside the reserved range [behind_off_, behind_off_ + reserved_).
-  std::unique_ptr<std::byte[]> behind_;
-  std::byte* behind_data_ = nullptr;
-  std::size_t behind_cap_ = 0;
-  std::size_t behind_want_ = 0;
-  std::int64_t behind_off_ = 0;
-  std::size_t behind_len_ = 0;
-  std::int64_t behind_next_ = 0;  // the record that would follow the held ones; 0: none held
-  std::size_t reserved_ = 0;
-  std::int64_t reserved_end_ = 0;  // the furthest byte ever reserved
-  bool reserve_unsupported_ = false;
-  bool whole_records_ = false;
-  bool behind_failed_ = false;
-  int behind_errno_ = 0;
-  int write_errno_ = 0;
-  std::int64_t behind_lost_ = 0;
-  // DISKIO's record cursor.
-  std::int64_t cursor_ = 0;
-  std::int32_t cursor_shown_ = 0;
+  ReadAhead ahead_;
+  WriteBehind behind_;
+  RecordCursor cursor_;
   detail::RemovedUnlessKept created_;  // remove_unless_records
 };
-
-/// Default read-ahead block of a record file.
-inline constexpr std::size_t kReadAheadBytes = std::size_t{128} * 1024;
-/// Write-behind block of an image output that holds its scanline records.
-inline constexpr std::size_t kWriteBehindBytes = std::size_t{1024} * 1024;
+// A stream's entry is found by a shift of its number.
+static_assert(sizeof(RecordFile) == 256);
 
 /// Stream numbers 0 to 99.
 namespace detail {
@@ -278,26 +287,34 @@ extern int held_text_unit;
 void settle_held_text();
 }  // namespace detail
 
-/// The record file attached to `unit`, or null: an index into the table, the
-/// held text records written out first (using an image is something another
-/// process could see). Inline: every DISKIO transfer looks its stream up.
-inline RecordFile* record_stream(int unit) {
+/// The table's entry for `unit`, open or not, or null when `unit` is not a
+/// stream number; nothing written out. For the per-record paths, whose
+/// record either stays in memory (the block read ahead, the records held
+/// back) or goes on to the checked path through record_stream.
+inline RecordFile* record_slot(int unit) {
   if (static_cast<unsigned>(unit) >= static_cast<unsigned>(detail::kStreamCount)) return nullptr;
+  return &detail::record_files[static_cast<std::size_t>(unit)];
+}
+/// The record file attached to `unit`, or null, the held text records
+/// written out first (using an image is something another process could
+/// see). Inline: every DISKIO transfer looks its stream up.
+inline RecordFile* record_stream(int unit) {
+  RecordFile* file = record_slot(unit);
+  if (file == nullptr) return nullptr;
   if (detail::held_text_unit >= 0) [[unlikely]] {
     detail::settle_held_text();
   }
-  RecordFile& file = detail::record_files[static_cast<std::size_t>(unit)];
-  return file.is_open() ? &file : nullptr;
+  return file->is_open() ? file : nullptr;
 }
 /// Attaches `file` to `unit`, closing whatever was attached before. Null when
-/// `unit` is not a stream number (0 to 99).
+/// `unit` is not a stream number (0 to 99) or the file's records are longer
+/// than the scanline buffer: every record of the table fits the buffer, so
+/// the per-record paths copy a record into it without a test of its length.
 RecordFile* attach_record_stream(int unit, RecordFile&& file);
 /// Closes and detaches the file on `unit`. Returns 0 or the errno status.
 [[nodiscard]] int close_record_stream(int unit);
 /// Writes out what every attached record file holds back (before the run
 /// waits for the operator). Failures stay with each file until its next call.
 void flush_record_streams();
-/// Closes every attached record file (STOPRUN).
-void close_all_record_streams();
 
 }  // namespace imgio

@@ -47,17 +47,14 @@ namespace {
 
 IoStatus RecordOutput::write(std::span<const std::byte> record) {
   // The common case, with no call before the copy: the record joins those
-  // held back (a file that is not open, or whose write failed, holds
-  // nothing, so can_hold is false there).
-  if (static_cast<unsigned>(unit_) < static_cast<unsigned>(detail::kStreamCount) && detail::held_text_unit < 0 &&
-      !failed_) {
-    RecordFile& file = detail::record_files[static_cast<std::size_t>(unit_)];
-    const auto len = static_cast<std::size_t>(file.record_length());
-    if (record.size() >= len && file.can_hold(written_ + 1)) [[likely]] {
-      ++written_;
-      std::memcpy(file.hold_slot(), record.data(), len);
-      return IoStatus::Ok;
-    }
+  // held back (RecordFile::hold_slot; a file that is not open holds nothing).
+  RecordFile* file = record_slot(unit_);
+  std::byte* slot = nullptr;
+  if (file != nullptr && detail::held_text_unit < 0 && !failed_ && file->hold_slot(written_ + 1, record.size(), slot))
+      [[likely]] {
+    ++written_;
+    std::memcpy(slot, record.data(), static_cast<std::size_t>(file->record_length()));
+    return IoStatus::Ok;
   }
   return write_unheld(unit_, record, written_, failed_);
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "file_removal.hpp"
+#include "imgio/fcb.hpp"
 #include "imgio/file.hpp"
 
 namespace imgio {
@@ -167,28 +168,23 @@ std::size_t close_text_files(std::span<StreamFailure> failures) {
 // ---- Record files on stream numbers (declared with RecordFile).
 
 RecordFile* attach_record_stream(int unit, RecordFile&& file) {
-  if (!valid_unit(unit)) return nullptr;
+  if (!valid_unit(unit) || file.record_length() > static_cast<std::int32_t>(kBufferBytes)) return nullptr;
   if (detail::text_held()) detail::settle_text();
-  RecordFile& slot = detail::record_files[static_cast<std::size_t>(unit)];
-  slot = std::move(file);  // closes what was there
-  return &slot;
+  RecordFile* slot = record_slot(unit);
+  *slot = std::move(file);  // closes what was there
+  return slot;
 }
 
 int close_record_stream(int unit) {
   if (!valid_unit(unit)) return 0;
   if (detail::text_held()) detail::settle_text();
-  return detail::record_files[static_cast<std::size_t>(unit)].close();
+  return record_slot(unit)->close();
 }
 
 void flush_record_streams() {
   for (RecordFile& file : detail::record_files) {
     if (file.is_open()) (void)file.flush();  // a failure stays with the file until its next call
   }
-}
-
-void close_all_record_streams() {
-  std::array<detail::StreamFailure, 1> ignored;
-  (void)detail::close_record_files(ignored);
 }
 
 }  // namespace imgio

@@ -17,6 +17,7 @@
 
 #include "imgio/filename.hpp"
 #include "imgio/textio.hpp"
+#include "textio_internal.hpp"
 
 namespace imgio {
 
@@ -488,8 +489,11 @@ ReadOutcome read_free_from(LineSource& source, std::span<const Target> targets) 
   return {};
 }
 
+}  // namespace detail
+
 namespace {
 
+// The keyboard's lines as the readers take them.
 class KeyboardLines final : public LineSource {
  public:
   explicit KeyboardLines(int unit) : unit_(unit) {}
@@ -509,14 +513,12 @@ class KeyboardLines final : public LineSource {
 
 void read_formatted(int unit, const ParsedLayout& layout, std::span<const Target> targets) {
   KeyboardLines lines(unit);
-  if (ReadOutcome r = read_formatted_from(lines, layout, targets); !r.ok) runtime_error("READ", unit, r.why);
+  if (ReadOutcome r = detail::read_formatted_from(lines, layout, targets); !r.ok) runtime_error("READ", unit, r.why);
 }
 
 void read_free_targets(int unit, std::span<const Target> targets) {
   KeyboardLines lines(unit);
-  if (ReadOutcome r = read_free_from(lines, targets); !r.ok) runtime_error("READ", unit, r.why);
+  if (ReadOutcome r = detail::read_free_from(lines, targets); !r.ok) runtime_error("READ", unit, r.why);
 }
-
-}  // namespace detail
 
 }  // namespace imgio

@@ -16,6 +16,7 @@
 #include "imgio/filename.hpp"
 #include "imgio/textio.hpp"
 #include "streams.hpp"
+#include "textio_internal.hpp"
 
 namespace imgio {
 
@@ -433,8 +434,10 @@ void write_laid_out(int unit, LayOut lay_out) {
   if (records.capacity() > kKeptRecordBytes) std::string().swap(records);
 }
 
+}  // namespace detail
+
 void write_formatted(int unit, const ParsedLayout& layout, std::span<const Value> values) {
-  write_laid_out(unit, [&](std::string& records, std::string_view between) {
+  detail::write_laid_out(unit, [&](std::string& records, std::string_view between) {
     bool dollar = false;
     format_records(layout, values, records, &dollar, between);
     return dollar;
@@ -442,12 +445,10 @@ void write_formatted(int unit, const ParsedLayout& layout, std::span<const Value
 }
 
 void write_free_values(int unit, std::span<const Value> values) {
-  write_laid_out(unit, [&](std::string& records, std::string_view between) {
+  detail::write_laid_out(unit, [&](std::string& records, std::string_view between) {
     format_free(values, records, between);
     return false;
   });
 }
-
-}  // namespace detail
 
 }  // namespace imgio

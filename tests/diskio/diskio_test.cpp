@@ -24,6 +24,7 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@
 #include "fixture_image.hpp"
 #include "imgio/diskio.hpp"
 #include "imgio/fcb.hpp"
+#include "imgio/records.hpp"
 #include "imgio/runlog.hpp"
 #include "imgio/textio.hpp"
 #include "recfile.hpp"  // the record layer inside imgio
@@ -404,6 +406,10 @@ TEST(DiskioReduce, RefusesAWindowOutsideTheBuffer) {
   f(27) = 8192;
   f(6) = -1;
   EXPECT_EQ(reduce_to_window(scan.bytes(), f), WindowCheck::OutOfModel);
+  f(27) = 100;
+  f(6) = 1;
+  f(25) = 24;  // three bytes a pixel: no such image
+  EXPECT_EQ(reduce_to_window(scan.bytes(), f), WindowCheck::OutOfModel);
 }
 
 TEST(DiskioPixelConversions, UnpackAndPackExamples) {
@@ -456,6 +462,31 @@ TEST(DiskioPixelConversions, NoPixelsOrTooManyChangeNothing) {
 }
 
 // ---- Record files.
+
+// DISKIO's cursor: what set() stored comes back while FCB(14) holds the
+// value it returned, a value put there by anyone else is the record itself,
+// and every value strictly between the saturated ones shows itself, stored or
+// not (the per-record paths store nothing).
+TEST(DiskioRecordCursor, KeepsRecordsPastThe32BitRange) {
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  RecordCursor c;
+  EXPECT_EQ(c.record(0), 0);
+  EXPECT_EQ(c.set(2147483648), kMax);
+  EXPECT_EQ(c.record(kMax), 2147483648);
+  for (const std::int32_t moved : {1, 17, kMax - 1, -5, kMin + 1}) EXPECT_EQ(c.record(moved), moved) << moved;
+  EXPECT_EQ(c.set(-3000000000), kMin);
+  EXPECT_EQ(c.record(kMin), -3000000000);
+  EXPECT_EQ(c.record(kMax), kMax);
+  EXPECT_EQ(c.set(5), 5);
+  EXPECT_EQ(c.record(5), 5);
+  EXPECT_EQ(c.record(kMax), kMax);
+  const std::pair<std::int64_t, bool> shows[] = {{kMin, false},       {std::int64_t{kMin} + 1, true},
+                                                 {0, true},           {kMax - 1, true},
+                                                 {kMax, false},       {2147483648, false},
+                                                 {-2147483649, false}};
+  for (const auto& [record, itself] : shows) EXPECT_EQ(RecordCursor::shows_itself(record), itself) << record;
+}
 
 class DiskioRecordFileTest : public TempDir {};
 
@@ -859,6 +890,127 @@ TEST_F(Diskio, ViewReadGivesWhatOperation9LeavesAtTheFront) {
     const auto first = got.screen.find(message);
     ASSERT_NE(first, std::string::npos) << got.screen;
     EXPECT_NE(got.screen.find(message, first + 1), std::string::npos) << got.screen;
+  }
+}
+
+// One run of the per-record test below: every value it pushed, its screen,
+// its log after the heading, and the two files it wrote.
+struct CopyRun {
+  Observed got;
+  std::string log;
+  std::vector<std::uint8_t> image, raw;
+};
+
+// A 64-bit hash of the FCB's 128 entries, pushed as two values.
+void push_fcb(std::vector<std::int32_t>& out, const Fcb& f) {
+  std::uint64_t h = 1469598103934665603u;
+  for (int n = 1; n <= kFcbEntries; ++n) h = (h ^ static_cast<std::uint32_t>(f(n))) * 1099511628211u;
+  out.push_back(f(1));
+  out.push_back(f(14));
+  out.push_back(static_cast<std::int32_t>(h));
+  out.push_back(static_cast<std::int32_t>(h >> 32));
+}
+
+// Reads the window of SCENE1.IMG through operation 9 (stream kUnit) and the
+// view (kUnit + 1) in step and copies every scanline read through operation
+// 10 into OUT.IMG and every view into RAW.OUT (a RecordOutput), pushing each
+// FCB after each call and a hash of each view; `one_per_record` turns the
+// read-ahead and the write-behind off. `limit`: a file-size limit (0: none).
+CopyRun copy_window(const Window& w, bool one_per_record, std::int64_t limit) {
+  for (const char* name : {"OUT.IMG", "RAW.OUT", "TELMIR.LOG"}) fs::remove(name);
+  const std::string in = answers("SCENE1.IMG", w);
+  CopyRun run;
+  run.got = in_child(in + in + "OUT.IMG\n", [&](auto& out) {
+    if (limit > 0) limit_file_size(limit);
+    Scan a;
+    Scan b;
+    Fcb fa;
+    Fcb fb;
+    Fcb fo;
+    DISKIO(0, kUnit, a.bytes(), fa);
+    DISKIO(0, kUnit + 1, b.bytes(), fb);
+    fo(1) = fa(25);
+    fo(2) = std::max(fa(2), 100);  // records of at least 100 bytes
+    DISKIO(0, kUnit + 2, a.bytes(), fo);
+    const std::size_t used = static_cast<std::size_t>(fb(2)) * static_cast<std::size_t>(fb(25) / 8);
+    RecordOutput raw;
+    if (raw.create(kUnit + 3, "RAW.OUT", static_cast<std::int32_t>(used), one_per_record ? 0 : 1 << 20) != 0) {
+      out.push_back(-999);
+      return;
+    }
+    if (one_per_record) {
+      for (int unit : {kUnit, kUnit + 1}) record_stream(unit)->set_read_ahead(0);
+      record_stream(kUnit + 2)->set_write_behind(0);
+    }
+    for (int k = 0; k < 5000 && fa(1) >= kRead; ++k) {
+      DISKIO(9, kUnit, a.bytes(), fa);
+      push_fcb(out, fa);
+      const std::span<const std::byte> view = DISKIO_view(kUnit + 1, b.bytes(), fb, used);
+      push_fcb(out, fb);
+      std::uint32_t h = 2166136261u;
+      for (const std::byte v : view) h = (h ^ std::to_integer<std::uint32_t>(v)) * 16777619u;
+      out.push_back(static_cast<std::int32_t>(h));
+      if (fa(1) != kRead) break;
+      DISKIO(10, kUnit + 2, a.bytes(), fo);
+      push_fcb(out, fo);
+      out.push_back(raw.write(view) == IoStatus::Ok ? 1 : 0);
+    }
+    out.push_back(static_cast<std::int32_t>(raw.records_written()));
+    out.push_back(raw.close());
+    for (int unit : {kUnit, kUnit + 1}) DISKIO(6, unit, a.bytes(), unit == kUnit ? fa : fb);
+    DISKIO(6, kUnit + 2, a.bytes(), fo);
+    push_fcb(out, fo);
+  });
+  const auto log = read_bytes("TELMIR.LOG");
+  run.log.assign(log.begin(), log.end());
+  run.log.erase(0, run.log.find("DISKIO TEST"));  // the heading's date and time
+  run.image = read_bytes("OUT.IMG");
+  run.raw = read_bytes("RAW.OUT");
+  return run;
+}
+
+// Every window read and copied with the read-ahead and the write-behind at
+// their defaults, and with both off (one system call per record): the same
+// FCB after every call, the same views, the same screen, log and files,
+// whatever the window, wherever the file ends and a file-size limit stops
+// the writes.
+TEST_F(Diskio, ReadAheadAndWriteBehindLeaveWhatOneCallPerRecordLeaves) {
+  struct Row {
+    int line;
+    int bits, pixels, lines, cut;  // cut: bytes the last record loses
+    Window w;
+    std::int64_t limit;
+  };
+  const Row rows[] = {
+      {__LINE__, 8, 512, 40, 0, {0, 0, 0, 0, 0, 0}, 0},        // whole records from the block
+      {__LINE__, 16, 300, 40, 0, {0, 0, 0, 0, 0, 0}, 0},       //
+      {__LINE__, 8, 100, 3000, 0, {0, 0, 0, 0, 0, 0}, 0},      // small records: blocks end inside the window
+      {__LINE__, 8, 100, 3000, 0, {7, 0, 2, 0, 0, 0}, 0},      // a line skip
+      {__LINE__, 8, 100, 3000, 0, {1, 0, 1500, 0, 0, 0}, 0},   // a skip past the block
+      {__LINE__, 8, 512, 40, 0, {3, 30, 3, 11, 200, 1}, 0},    // reduced: parts of records
+      {__LINE__, 16, 700, 60, 0, {1, 0, 3, 301, 100, 2}, 0},   //
+      {__LINE__, 16, 700, 60, 0, {5, 20, 0, 5, 100, 0}, 0},    // no pixel skip, a later first pixel
+      {__LINE__, 8, 512, 6, 100, {0, 0, 0, 0, 0, 0}, 0},       // the last record cut short
+      {__LINE__, 16, 300, 6, 7, {0, 0, 0, 290, 11, 1}, 0},     //
+      {__LINE__, 8, 100, 3000, 0, {0, 0, 0, 0, 0, 0}, 54321},  // the writes stopped by a file-size limit
+      {__LINE__, 16, 700, 60, 0, {1, 0, 0, 0, 0, 0}, 20000},   //
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.line);
+    auto bytes = image_bytes(r.bits, r.pixels, r.lines);
+    bytes.resize(bytes.size() - static_cast<std::size_t>(r.cut));
+    write_bytes("SCENE1.IMG", bytes);
+    const CopyRun fast = copy_window(r.w, false, r.limit);
+    const CopyRun slow = copy_window(r.w, true, r.limit);
+    ASSERT_EQ(fast.got.status, 100) << fast.got.screen;
+    ASSERT_EQ(slow.got.status, 100) << slow.got.screen;
+    EXPECT_GT(fast.got.values.size(), 20u);
+    EXPECT_EQ(fast.got.values, slow.got.values);
+    EXPECT_EQ(fast.got.screen, slow.got.screen);
+    EXPECT_EQ(fast.log, slow.log);
+    EXPECT_EQ(fast.image, slow.image);
+    EXPECT_EQ(fast.raw, slow.raw);
+    EXPECT_GT(fast.image.size(), 512u);
   }
 }
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "imgio/textio.hpp"
+#include "textio_internal.hpp"  // the line sources and readers inside imgio
 
 using namespace imgio;
 

@@ -83,7 +83,8 @@ void correct_window(Fcb& fcb);
 /// Reduces the record at the front of `buffer` to the window's pixels, in
 /// place: pixels FCB(4), FCB(4) + FCB(6) + 1, ... up to FCB(27) move to the
 /// front, one byte at a time going forwards. OutOfModel (buffer untouched)
-/// when the window's bytes do not lie inside the buffer.
+/// when the window's bytes do not lie inside the buffer, or when a pixel is
+/// neither 1 nor 2 bytes (FCB(25) / 8).
 [[nodiscard]] WindowCheck reduce_to_window(ScanBuffer buffer, const Fcb& fcb);
 
 }  // namespace imgio

@@ -92,8 +92,6 @@ class File {
   [[nodiscard]] int size(std::int64_t& bytes) const;
   /// Cuts or extends the file to `bytes` (extension reads as zero bytes).
   [[nodiscard]] int truncate(std::int64_t bytes);
-  /// Forces the file's data to the device.
-  [[nodiscard]] int sync();
 
   /// Takes an exclusive advisory lock (flock) on the whole file, waiting up to
   /// `wait_ms` milliseconds for another holder to let go (0: no wait).
@@ -105,8 +103,6 @@ class File {
   /// Closes the descriptor (a borrowed one is only let go). 0 or the errno of
   /// the close; an interrupted close counts as closed.
   [[nodiscard]] int close();
-  /// Gives up the descriptor without closing it.
-  int release();
 
  private:
   [[nodiscard]] int open_with(std::string_view name, int flags, Accept accept);

@@ -75,12 +75,10 @@ enum class OpenMode : std::uint8_t {
   /// Must not exist yet (exclusive creation).
   NewFile,
   /// Created when missing, existing records kept, written at the end. The
-  /// file is shared with other runs (TELMIR.LOG): what the stream holds at a
-  /// flush point (see write_records) goes out as one write under an advisory
-  /// lock (flock, waited for up to 10 seconds, then written all the same), so
-  /// the records of one image open, one close or one run heading stay whole
-  /// and together; a write that fails part way is cut back to its start
-  /// before the WRITE report, so the file never ends in a partial record.
+  /// file is shared with other runs (TELMIR.LOG): the records of one image
+  /// open, one close or one run heading reach it whole and together, under an
+  /// advisory lock (flock, waited for up to 10 seconds, then written all the
+  /// same), and a failed write leaves no partial record at its end.
   Append,
   /// As NewFile, but the file is removed when the run ends (STOPRUN, EXIT,
   /// the run-time error report, SIGINT, SIGTERM or SIGHUP) if no byte was
@@ -113,21 +111,18 @@ std::string resolve_file_name(int unit, std::string_view name);
 inline constexpr std::size_t kAskedNameChars = 80;
 
 /// Writes finished records (as format_records makes them) to `unit`: on the
-/// screen with the carriage-control and $ rules, on files with CR LF.
-/// File records are held and go out at the flush points: before any byte is
-/// added to the screen, before the keyboard is read, before a record goes to
-/// another file stream, before an image stream is used, when 64 KiB are held
-/// (1 MiB for an Append file, whose groups are never cut by the amount), at
-/// the end of LOGSTART, and at the close. Nothing anyone could see happens in
-/// between, so a failed write is reported (the run-time error report for
-/// WRITE, status 2) exactly where writing each record at once would have
-/// reported it.
+/// screen with the carriage-control and $ rules, on files with CR LF. The
+/// screen, the files and the order in which anyone sees them are those of
+/// writing each record at once, and a failed write is the run-time error
+/// report for WRITE (status 2) where writing each record at once would have
+/// met it. The caller never flushes.
 void write_records(int unit, std::string_view records, bool dollar);
 
 /// Reads one line of the keyboard (without its line end) after ending an
-/// open screen line. Held file records go out first (a failed write: the
-/// WRITE report), and so do the image blocks held back (a failure stays with
-/// its image until DISKIO's next call). Returns false at the end of the input.
+/// open screen line. Everything written before is in its file when the
+/// operator is asked: a failed text write is the WRITE report, a failed image
+/// write the failure of that image's next DISKIO call. Returns false at the
+/// end of the input.
 [[nodiscard]] bool read_line(int unit, std::string& line);
 
 /// Ends an open screen line with CR LF (used before a program's last words).
@@ -143,11 +138,6 @@ void screen_raw(std::string_view bytes);
 /// WRITE report of its own.
 [[noreturn]] void runtime_error(std::string_view statement, int unit, std::string_view why);
 
-/// Forgets the console's state: buffered screen output is dropped, the
-/// keyboard's buffered input and end-of-input mark are cleared. For test
-/// harnesses and fuzzers that run many dialogues in one process.
-void reset_console();
-
 /// Flushes and closes every open stream: text files, the console's buffered
 /// output and the image files (held blocks written out), every close
 /// checked. A failure is the WRITE report of that stream (status 2), never
@@ -156,64 +146,18 @@ void close_all_streams();
 
 // ---- Typed front ends.
 
-/// Where the readers take their lines from: the keyboard in the programs,
-/// a buffer in tests and fuzzers. A line is handed out in pieces, so that
-/// its length costs the reader no memory.
-class LineSource {
- public:
-  /// Moves to the next line, past what is left of the current one; false at
-  /// the end of the input.
-  virtual bool next_line() = 0;
-  /// Up to dest.size() (at least 1) further characters of the current line,
-  /// without its line end; 0 once the line has ended, until next_line.
-  virtual std::size_t line_chars(std::span<char> dest) = 0;
-
-  /// Reads what is left of the current line and drops it.
-  void skip_rest();
-  /// The next line: its first `keep` characters in `line`, the rest read and
-  /// dropped. False at the end of the input.
-  bool take_line(std::string& line, std::size_t keep);
-
- protected:
-  ~LineSource() = default;
-};
-
-/// A LineSource over text in memory (tests, fuzzers): lines end at LF, a CR
-/// right before the LF or the end of the text is dropped as the keyboard
-/// drops it, and the end of the text ends the last line. `piece` limits how
-/// many characters one line_chars call gives (tests cut lines anywhere).
-class TextLines final : public LineSource {
- public:
-  explicit TextLines(std::string_view text, std::size_t piece = SIZE_MAX) : rest_(text), piece_(piece) {}
-  bool next_line() override;
-  std::size_t line_chars(std::span<char> dest) override;
-
- private:
-  std::string_view rest_;  // the lines after the current one
-  std::string_view line_;  // what is left of the current line
-  std::size_t piece_;
-};
-
-/// The keyboard's lines in pieces (the LineSource of the programs' reads):
-/// keyboard_line ends an open screen line and starts reading a line of
-/// `unit` (false at the end of the input); keyboard_chars gives up to
-/// dest.size() further characters of it, without the line end, and sets
-/// `ended` once the line end (or the end of the input) has been passed.
-[[nodiscard]] bool keyboard_line(int unit);
-[[nodiscard]] std::size_t keyboard_chars(std::span<char> dest, bool& ended);
-
-/// The outcome of a read: ok, or why the answer could not be taken.
-struct ReadOutcome {
-  bool ok = true;
-  std::string why;
-};
+/// The transfers the front ends below make, for values and variables already
+/// flattened: a formatted write of `values` by `layout` to `unit`, and a
+/// formatted read of a keyboard line into `targets` (an answer that cannot be
+/// read as `layout` says, or the end of the input, is the run-time error
+/// report for READ).
+void write_formatted(int unit, const ParsedLayout& layout, std::span<const Value> values);
+void read_formatted(int unit, const ParsedLayout& layout, std::span<const Target> targets);
+/// The same for free-layout records.
+void write_free_values(int unit, std::span<const Value> values);
+void read_free_targets(int unit, std::span<const Target> targets);
 
 namespace detail {
-
-/// The readers proper. The keyboard front ends below turn a failed outcome
-/// into the run-time error report.
-ReadOutcome read_formatted_from(LineSource& source, const ParsedLayout& layout, std::span<const Target> targets);
-ReadOutcome read_free_from(LineSource& source, std::span<const Target> targets);
 
 template <typename T>
 constexpr void flatten_value(Value*& out, const T& v) {
@@ -241,11 +185,6 @@ void flatten_target(Target*& out, T&& v) {
   }
 }
 
-void write_formatted(int unit, const ParsedLayout& layout, std::span<const Value> values);
-void read_formatted(int unit, const ParsedLayout& layout, std::span<const Target> targets);
-void write_free_values(int unit, std::span<const Value> values);
-void read_free_targets(int unit, std::span<const Target> targets);
-
 template <typename T>
 inline constexpr std::size_t value_count = ValueTraits<std::remove_cvref_t<T>>::count;
 
@@ -264,7 +203,7 @@ void write(int unit, const WriteLayout<std::remove_cvref_t<Args>...>& layout, co
   std::array<Value, detail::slots_for<Args...>> values{};
   Value* out = values.data();
   (detail::flatten_value(out, args), ...);
-  detail::write_formatted(unit, layout.parsed(), {values.data(), static_cast<std::size_t>(out - values.data())});
+  write_formatted(unit, layout.parsed(), {values.data(), static_cast<std::size_t>(out - values.data())});
 }
 
 /// Formatted read into text variables (std::span<char>, std::array<char, N>,
@@ -274,7 +213,7 @@ void read(int unit, const ReadLayout<std::remove_cvref_t<Vars>...>& layout, Vars
   std::array<Target, detail::slots_for<Vars...>> targets{};
   Target* out = targets.data();
   (detail::flatten_target(out, std::forward<Vars>(vars)), ...);
-  detail::read_formatted(unit, layout.parsed(), {targets.data(), static_cast<std::size_t>(out - targets.data())});
+  read_formatted(unit, layout.parsed(), {targets.data(), static_cast<std::size_t>(out - targets.data())});
 }
 
 /// Free-layout write of integers and texts.
@@ -283,7 +222,7 @@ void write_free(int unit, const Args&... args) {
   std::array<Value, sizeof...(Args) + 1> values{};
   [[maybe_unused]] Value* out = values.data();
   (detail::flatten_value(out, args), ...);
-  detail::write_free_values(unit, {values.data(), sizeof...(Args)});
+  write_free_values(unit, {values.data(), sizeof...(Args)});
 }
 
 /// Free-layout read of integers (and apostrophe texts into text variables).
@@ -292,7 +231,7 @@ void read_free(int unit, Vars&&... vars) {
   std::array<Target, sizeof...(Vars) + 1> targets{};
   Target* out = targets.data();
   (detail::flatten_target(out, std::forward<Vars>(vars)), ...);
-  detail::read_free_targets(unit, {targets.data(), sizeof...(Vars)});
+  read_free_targets(unit, {targets.data(), sizeof...(Vars)});
 }
 
 }  // namespace imgio
