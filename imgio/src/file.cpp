@@ -241,6 +241,15 @@ int File::truncate(std::int64_t bytes) {
   return r == 0 ? 0 : last_error();
 }
 
+int File::sync() {
+  if (fd_ < 0) return EBADF;
+  int r = 0;
+  do {
+    r = ::fsync(fd_);
+  } while (r != 0 && errno == EINTR);
+  return r == 0 ? 0 : last_error();
+}
+
 int File::lock_exclusive(int wait_ms) {
   if (fd_ < 0) return EBADF;
   timespec start{};

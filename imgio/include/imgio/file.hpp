@@ -92,6 +92,8 @@ class File {
   [[nodiscard]] int size(std::int64_t& bytes) const;
   /// Cuts or extends the file to `bytes` (extension reads as zero bytes).
   [[nodiscard]] int truncate(std::int64_t bytes);
+  /// Forces the file's data to the device: 0 or the errno of fsync.
+  [[nodiscard]] int sync();
 
   /// Takes an exclusive advisory lock (flock) on the whole file, waiting up to
   /// `wait_ms` milliseconds for another holder to let go (0: no wait).
