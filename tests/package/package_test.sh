@@ -34,6 +34,10 @@ for p in "${programs[@]}"; do
   [ ! -f "$src/man/$p.1" ] || expect_in telmir "/usr/share/man/man1/$p\\.1(\\.gz)?"
 done
 expect_in telmir /usr/share/man/man5/imgfile\\.5\(\\.gz\)? /usr/share/doc/telmir/copyright
+# Each tool's bash completion where bash-completion loads it on demand.
+for t in imginfo mkvrt img2png png2img findbad imgstat; do
+  if contents telmir | grep -qx "/usr/bin/$t"; then expect_in telmir "/usr/share/bash-completion/completions/$t"; fi
+done
 expect_in libimgio1 '/usr/lib/(.*/)?libimgio\.so\.1' '/usr/lib/(.*/)?libimgio\.so\.1\.0\.0' /usr/share/doc/libimgio1/copyright
 expect_in libimgio-dev /usr/include/imgio/diskio.hpp /usr/include/imgio/version.hpp /usr/include/imgio/imagefile.hpp \
   '/usr/lib/(.*/)?libimgio\.a' '/usr/lib/(.*/)?libimgio\.so' '/usr/lib/(.*/)?cmake/imgio/imgioConfig\.cmake' \
