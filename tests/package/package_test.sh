@@ -33,7 +33,8 @@ for p in "${programs[@]}"; do
   expect_in telmir "/usr/bin/$p"
   [ ! -f "$src/man/$p.1" ] || expect_in telmir "/usr/share/man/man1/$p\\.1(\\.gz)?"
 done
-expect_in telmir /usr/share/man/man5/imgfile\\.5\(\\.gz\)? /usr/share/doc/telmir/copyright
+expect_in telmir /usr/share/man/man5/imgfile\\.5\(\\.gz\)? /usr/share/man/man7/telmir\\.7\(\\.gz\)? \
+  /usr/share/doc/telmir/copyright
 # Each tool's bash completion where bash-completion loads it on demand.
 for t in imginfo mkvrt img2png png2img findbad imgstat; do
   if contents telmir | grep -qx "/usr/bin/$t"; then expect_in telmir "/usr/share/bash-completion/completions/$t"; fi
