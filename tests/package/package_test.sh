@@ -102,10 +102,14 @@ for p in "${others[@]}"; do [ "$(status "$p")" = gone ] || fail "$p is '$(status
 left=$(find "$sandbox" -path "$sandbox/var/lib/dpkg" -prune -o ! -type d -print)
 [ -z "$left" ] || fail "files left after the remove and the purge: $left"
 
-# lintian: no error and no warning.
+# lintian: no error and no warning. A tree configured for another prefix than /usr (the test trees: /usr/local)
+# puts the libraries into lib/ instead of the multiarch folder, which lintian notes for imgio.pc; make package
+# configures for /usr.
 lintian --tag-display-limit 0 "${debs[@]}" >"$work/lintian.log" 2>&1 || true
 cat "$work/lintian.log"
-if grep -q '^[EW]:' "$work/lintian.log"; then fail "lintian errors or warnings"; fi
+accepted='^$'
+grep -qx 'CMAKE_INSTALL_PREFIX:PATH=/usr' "$build/CMakeCache.txt" || accepted=' pkg-config-unavailable-for-cross-compilation '
+if grep '^[EW]:' "$work/lintian.log" | grep -Ev -- "$accepted" | grep -q .; then fail "lintian errors or warnings"; fi
 
 # The shared library exports the imgio API only.
 lib=$(find "$root" -name 'libimgio.so.1' | head -1)
