@@ -95,11 +95,11 @@ PRODUCTION_SOURCES = $(shell git ls-files 'imgio/src/*.cpp' 'histogram/*.cpp' 'r
 lint: deps-test format-check tidy
 
 format-check:
-	@$(call fresh_log,$(LINT_BUILD))
-	@$(STEP) $(LINT_BUILD)/make.log "lint: the format check" "" clang-format --dry-run -Werror $(CXX_FILES)
+	@mkdir -p $(LINT_BUILD) && : > $(LINT_BUILD)/format-check.log
+	@$(STEP) $(LINT_BUILD)/format-check.log "lint: the format check" "" clang-format --dry-run -Werror $(CXX_FILES)
 
 tidy:
-	@mkdir -p $(LINT_BUILD)
+	@$(call fresh_log,$(LINT_BUILD))
 	@CC=clang CXX=clang++ $(STEP) $(LINT_BUILD)/make.log "lint: configuring $(LINT_BUILD) (clang, compile commands)" "" \
 	  cmake -S . -B $(LINT_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTELMIR_TESTS=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 	@$(STEP) $(LINT_BUILD)/make.log "lint: the generated version header" "" \
