@@ -36,14 +36,14 @@ constexpr tools::Option kOptions[] = {
      "image nohead read); the options\nbelow override them"},
     {kPixels, "pixels", "N", "--raw: pixels per scanline"},
     {kLines, "lines", "M", "--raw: scanlines (records)"},
-    {kBits, "bits", "B", "--raw: bits per pixel, 8 (unsigned) or 16 (signed)"},
-    {kRecordLength, "record-length", "L", "--raw: bytes per record (default: N x B / 8)"},
+    {kBits, "bits", "8|16", "--raw: bits per pixel, 8 (unsigned) or 16 (signed)"},
+    {kRecordLength, "record-length", "L", "--raw: bytes per record (default: N x bits / 8)"},
 };
 
 constexpr tools::ToolInfo kInfo{
     "mkvrt",
     "mkvrt [OPTION]... FILE\nmkvrt [OPTION]... --rgb RED GREEN BLUE -o OUT.vrt\n"
-    "mkvrt [OPTION]... --raw FILE {--like IMAGE | --pixels N --lines M --bits B}",
+    "mkvrt [OPTION]... --raw FILE {--like IMAGE | --pixels N --lines M --bits 8|16}",
     "Write a GDAL VRT (virtual raster) that describes an image file, or three band\n"
     "files as one red-green-blue raster, so GDAL-based software reads the images\n"
     "directly. Each band is a VRTRawRasterBand: ImageOffset = LineOffset = the\n"
@@ -57,8 +57,9 @@ constexpr tools::ToolInfo kInfo{
     "An image with an error in imginfo's checks (missing scanlines, a record\n"
     "length below the pixel bytes, bits not 8 or 16, ...) gets no VRT.\n"
     "\n"
-    "Exit status: 0 written, 1 an image cannot be used, OUT exists (without\n"
-    "--force) or cannot be written, 2 usage error.\n",
+    "Exit status: 0 written, 1 an image cannot be used, a raw file is shorter\n"
+    "than its records, OUT exists (without --force) or cannot be written, 2 usage\n"
+    "error.\n",
 };
 
 std::string xml_escape(std::string_view s) {

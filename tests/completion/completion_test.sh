@@ -47,6 +47,7 @@ check "--class-frequency= --csv " imgstat --c
 check "16 8 " png2img c.png out --bits ""
 check "16 " png2img --bits = 1                  # --bits=1, split at '=' by bash
 check "16 8 " png2img -b ""
+check "16 8 " mkvrt --raw a.img --bits ""
 check "a.img b.img c.png " mkvrt --like ""
 check "a.img " mkvrt --raw = a
 check "c.png " imgstat --plot c
