@@ -8,6 +8,8 @@
 #   make lint               the format check and clang-tidy on the production code
 #   make bench | fuzz       the benchmarks; the fuzzers (FUZZ_SECONDS each)
 #   make clean              removes every build folder made here
+# Quiet by default: each step prints one line, and the whole output of a build folder's steps goes to its make.log
+# (build/make.log, build-test/make.log, ...), shown when a step fails; V=1 shows it all as it comes.
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 WERROR ?= OFF
@@ -21,21 +23,29 @@ LINT_BUILD ?= build-lint
 BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= build-fuzz
 CTEST = ctest --output-on-failure -j $(JOBS)
+STEP = scripts/step.sh
+# $(call fresh_log,FOLDER): the folder's make.log started anew (each target's first step).
+fresh_log = mkdir -p $(1) && : > $(1)/make.log
 
 .PHONY: build demo test test-debug test-release test-gcc-release test-minimal lint format-check tidy install package deps-demo \
         deps-test deps-bench bench fuzz clean
 
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DTELMIR_TESTS=OFF >/dev/null
-	cmake --build $(BUILD) -j $(JOBS)
+	@$(call fresh_log,$(BUILD))
+	@$(STEP) $(BUILD)/make.log "build: configuring $(BUILD) (Release)" "" \
+	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DTELMIR_TESTS=OFF
+	@$(STEP) $(BUILD)/make.log "build: compiling the programs, tools and library" "" cmake --build $(BUILD) -j $(JOBS)
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 package:
-	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DTELMIR_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
-	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
-	cd $(PACKAGE_BUILD) && cpack -G DEB
+	@$(call fresh_log,$(PACKAGE_BUILD))
+	@$(STEP) $(PACKAGE_BUILD)/make.log "package: configuring $(PACKAGE_BUILD) (Release, prefix /usr)" "" \
+	  cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DTELMIR_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr
+	@$(STEP) $(PACKAGE_BUILD)/make.log "package: compiling" "" cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	@$(STEP) $(PACKAGE_BUILD)/make.log "package: making the Debian packages" "" \
+	  sh -c 'cd $(PACKAGE_BUILD) && cpack -G DEB'
 	@ls $(PACKAGE_BUILD)/*.deb
 
 deps-demo:
@@ -56,22 +66,30 @@ demo: deps-demo
 # tests of what it builds; about 2 minutes on 2 cores).
 test: deps-test lint test-debug test-release test-gcc-release test-minimal
 
+# $(call test_tree,FOLDER,WHAT): compiles the configured FOLDER and runs its ctest suite, quietly (the summary
+# line after a success).
+test_tree = $(STEP) $(1)/make.log "$(1): compiling ($(2))" "" cmake --build $(1) -j $(JOBS) && \
+	$(STEP) $(1)/make.log "$(1): running the tests" "tests passed" sh -c 'cd $(1) && $(CTEST)'
+
 test-debug:
-	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTELMIR_SANITIZE=ON -DTELMIR_WERROR=$(WERROR) >/dev/null
-	cmake --build $(TEST_BUILD) -j $(JOBS)
-	cd $(TEST_BUILD) && $(CTEST)
+	@$(call fresh_log,$(TEST_BUILD))
+	@$(STEP) $(TEST_BUILD)/make.log "$(TEST_BUILD): configuring" "" \
+	  cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTELMIR_SANITIZE=ON -DTELMIR_WERROR=$(WERROR)
+	@$(call test_tree,$(TEST_BUILD),Debug with sanitizers)
 
 test-release:
-	CC=clang CXX=clang++ cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_CXX_FLAGS_RELEASE='-O2 -DNDEBUG' -DTELMIR_WERROR=$(WERROR) >/dev/null
-	cmake --build $(RELEASE_BUILD) -j $(JOBS)
-	cd $(RELEASE_BUILD) && $(CTEST)
+	@$(call fresh_log,$(RELEASE_BUILD))
+	@CC=clang CXX=clang++ $(STEP) $(RELEASE_BUILD)/make.log "$(RELEASE_BUILD): configuring" "" \
+	  cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE='-O2 -DNDEBUG' \
+	  -DTELMIR_WERROR=$(WERROR)
+	@$(call test_tree,$(RELEASE_BUILD),clang Release -O2)
 
 test-gcc-release:
-	cmake -S . -B $(GCC_RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE='-O2 -DNDEBUG' \
-	  -DTELMIR_WERROR=$(WERROR) >/dev/null
-	cmake --build $(GCC_RELEASE_BUILD) -j $(JOBS)
-	cd $(GCC_RELEASE_BUILD) && $(CTEST)
+	@$(call fresh_log,$(GCC_RELEASE_BUILD))
+	@$(STEP) $(GCC_RELEASE_BUILD)/make.log "$(GCC_RELEASE_BUILD): configuring" "" \
+	  cmake -S . -B $(GCC_RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE='-O2 -DNDEBUG' \
+	  -DTELMIR_WERROR=$(WERROR)
+	@$(call test_tree,$(GCC_RELEASE_BUILD),gcc Release -O2 with link-time optimisation)
 
 test-minimal:
 	cmake -S . -B $(MINIMAL_BUILD) -DCMAKE_BUILD_TYPE=Release -DTELMIR_LTO=OFF -DTELMIR_WERROR=$(WERROR) \
@@ -88,13 +106,17 @@ PRODUCTION_SOURCES = $(shell git ls-files 'imgio/src/*.cpp' 'histogram/*.cpp' 'r
 lint: deps-test format-check tidy
 
 format-check:
-	clang-format --dry-run -Werror $(CXX_FILES)
+	@mkdir -p $(LINT_BUILD) && : > $(LINT_BUILD)/format-check.log
+	@$(STEP) $(LINT_BUILD)/format-check.log "lint: the format check" "" clang-format --dry-run -Werror $(CXX_FILES)
 
 tidy:
-	CC=clang CXX=clang++ cmake -S . -B $(LINT_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTELMIR_TESTS=OFF \
-	  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-	cmake --build $(LINT_BUILD) -j $(JOBS) --target imgio_static   # the generated version header
-	printf '%s\n' $(PRODUCTION_SOURCES) | xargs -P $(JOBS) -n 4 clang-tidy -p $(LINT_BUILD) --quiet --warnings-as-errors='*'
+	@$(call fresh_log,$(LINT_BUILD))
+	@CC=clang CXX=clang++ $(STEP) $(LINT_BUILD)/make.log "lint: configuring $(LINT_BUILD) (clang, compile commands)" "" \
+	  cmake -S . -B $(LINT_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTELMIR_TESTS=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+	@$(STEP) $(LINT_BUILD)/make.log "lint: the generated version header" "" \
+	  cmake --build $(LINT_BUILD) -j $(JOBS) --target imgio_static
+	@$(STEP) $(LINT_BUILD)/make.log "lint: clang-tidy over the production sources" "" \
+	  sh -c "printf '%s\n' $(PRODUCTION_SOURCES) | xargs -P $(JOBS) -n 4 clang-tidy -p $(LINT_BUILD) --quiet --warnings-as-errors='*'"
 
 # Not part of make test: a Release (-O2) build with the benchmarks, every
 # Google Benchmark executable of it, then the comparison, which ends with the

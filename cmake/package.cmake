@@ -91,12 +91,16 @@ if(TELMIR_HAVE_SDL2)
   set(CPACK_DEBIAN_PROGRAMS_PACKAGE_RECOMMENDS "libsdl2-2.0-0")
 endif()
 set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
-# The shlibs file (what a program linked against libimgio.so.1 depends on) and the ldconfig trigger; CPack adds
-# its own ldconfig call to postinst and postrm as well (lintian: maintscript-calls-ldconfig, a warning kept).
+# The shlibs file (what a program linked against libimgio.so.1 depends on) and the ldconfig trigger, which is all
+# the library needs: no maintainer scripts. CPack writes a postinst and a postrm that call ldconfig for every
+# package with a shared object in /usr/lib (lintian: maintscript-calls-ldconfig), and a package with a postrm is
+# left in the config-files state by dpkg -r until it is purged; deb_without_ldconfig_scripts.cmake takes them out
+# of the built packages.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 file(WRITE ${CMAKE_BINARY_DIR}/deb-lib/triggers "activate-noawait ldconfig\n")
 set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/deb-lib/triggers)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_without_ldconfig_scripts.cmake)
 set(CPACK_DEBIAN_LIB_DESCRIPTION "shared library for TELMIR image files
 imgio opens, reads and writes TELMIR image files through DISKIO and its
 dialogue, writes text records and keeps the run log. MIT licence.")

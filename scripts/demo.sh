@@ -106,6 +106,7 @@ printf '\n==== the result\n'
 note "AFTER.PNG: the repaired bands; compare it with BEFORE.PNG"
 
 names=$'RED.FIX\nGREEN.FIX\nBLUE.FIX'
+note "rgbshow's posterised look is its 3-3-2 palette (256 colours); AFTER.PNG (img2png --rgb) is the full-colour picture"
 if [ -z "${TELMIR_DISPLAY:-}" ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -t 0 ]; then
   export TELMIR_DISPLAY=window
   printf '\n==== rgbshow: the colour composite (press Enter in the window or here to close it)\n'

@@ -20,7 +20,7 @@ test=(
   groff-base man-db
   clang libclang-rt-14-dev clang-tidy clang-format
   stress-ng
-  dpkg-dev lintian
+  dpkg-dev lintian bash-completion
 )
 bench=(
   "${test[@]}"

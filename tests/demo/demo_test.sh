@@ -40,6 +40,7 @@ for stat in 'MEAN GRAY LEVEL' 'MODE:  GRAY LEVEL' 'VARIANCE' 'STANDARD DEVIATION
   grep -q "$stat" "$work/plain.txt" || { echo "the statistics line with $stat is not printed"; exit 1; }
 done
 grep -q 'SCANLINES WRITTEN =         400' "$work/demo.txt" || { echo "nohead count missing"; exit 1; }
+grep -q '3-3-2 palette.*img2png --rgb' "$work/demo.txt" || { echo "the demo does not say where the posterised look comes from"; exit 1; }
 [ "$(stat -c %s GREEN.RAW)" -eq $((400 * 640)) ] || { echo "GREEN.RAW has the wrong length"; exit 1; }
 
 # Scanline s (from 1) of a 640-byte-record image is record s + 1.

@@ -452,6 +452,124 @@ TEST_F(ToolsTest, MkvrtRgbFromRealPicture) {
       ASSERT_EQ(back.samples[3 * i + c], original.samples[4 * i + c]) << "pixel " << i << " channel " << c;
 }
 
+// ---- mkvrt --raw: nohead's output, described from the options or from the
+// image nohead read, opens in GDAL with exactly the pixels of the image's
+// window (GDAL's checksum of the image's window, through the image's own VRT,
+// against the raw file's).
+
+/// The size, each band's type and checksum from gdalinfo -checksum.
+std::string checksums(const std::string& info) {
+  std::string sums;
+  std::istringstream words(info);
+  for (std::string word; words >> word;) {
+    if (word.rfind("Checksum=", 0) == 0 || word.rfind("Type=", 0) == 0) sums += word + " ";
+    if (word == "is") {
+      std::string x, y;
+      words >> x >> y;
+      sums += "size " + x + y + " ";
+    }
+  }
+  return sums;
+}
+
+TEST_F(ToolsTest, MkvrtRawOpensNoheadOutputAsTheWindow) {
+  if (!have_gdal()) GTEST_SKIP() << "gdalinfo missing (Debian package gdal-bin, installed by scripts/deps.sh)";
+  struct Row {
+    int line;
+    int bits, pixels, lines, reclen;
+    std::string pattern;
+    std::string window;    // nohead's two window answers
+    std::string geometry;  // mkvrt's options after --raw raw
+    std::string srcwin;    // the same window of the image: xoff yoff xsize ysize
+  };
+  const Row rows[] = {
+      {__LINE__, 16, 61, 9, 0, "signed", "0,0,0\n0,0,0", "--like img", "0 0 61 9"},
+      {__LINE__, 16, 61, 9, 0, "list:-32768,32767,-1,0,255,256", "0,0,0\n0,0,0", "--pixels 61 --lines 9 --bits 16",
+       "0 0 61 9"},
+      // A window: its scanlines, and its pixels from the third on (nohead moves them to the record's start).
+      {__LINE__, 16, 61, 9, 0, "signed", "2,5,0\n3,20,0", "--like img --lines 5 --pixels 20", "2 1 20 5"},
+      // Padded records of 130 bytes: L from the header, or given.
+      {__LINE__, 8, 101, 7, 130, "grid", "0,0,0\n0,0,0", "--like img", "0 0 101 7"},
+      {__LINE__, 8, 101, 7, 130, "grid", "3,4,0\n0,0,0", "--pixels 101 --lines 4 --bits 8 --record-length 130",
+       "0 2 101 4"},
+      // Every second scanline: the records of scanlines 1, 3, 5 and 7 only.
+      {__LINE__, 8, 120, 7, 0, "grid", "1,7,1\n0,0,0", "--like img --lines 4", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("row at line " + std::to_string(row.line));
+    for (const char* f : {"img", "raw", "raw.vrt", "img.vrt", "win.vrt", "TELMIR.LOG"}) fs::remove(at(f));
+    const std::string more = "--pattern " + row.pattern + (row.reclen ? " --reclen " + std::to_string(row.reclen) : "");
+    ASSERT_NO_FATAL_FAILURE(must(mkimage_cmd("img", row.bits, row.pixels, row.lines, more)));
+    ASSERT_NO_FATAL_FAILURE(must("printf 'img\\n" + std::string(row.window).replace(row.window.find('\n'), 1, "\\n") +
+                                 "\\nraw\\n' | '" + bin("nohead") + "' > /dev/null"));
+    ASSERT_NO_FATAL_FAILURE(must("'" + bin("mkvrt") + "' --raw raw " + row.geometry));
+    ASSERT_NO_FATAL_FAILURE(must("'" + bin("mkvrt") + "' img -o img.vrt"));
+    const std::string window =
+        row.srcwin.empty() ? "-srcwin 0 0 " + std::to_string(row.pixels) + " 1" : "-srcwin " + row.srcwin;
+    ASSERT_NO_FATAL_FAILURE(must("gdal_translate -q -of VRT " + window + " img.vrt win.vrt"));
+    Result raw = run("gdalinfo --config GDAL_PAM_ENABLED NO -checksum raw.vrt");
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    if (row.srcwin.empty()) {
+      // Scanlines 1, 3, 5, 7 of the image are the raw file's 4 records.
+      for (int k = 0; k < 4; ++k) {
+        Result want = run("gdal_translate -q -of VRT -srcwin 0 " + std::to_string(2 * k) + " " +
+                          std::to_string(row.pixels) + " 1 img.vrt w.vrt && gdalinfo -checksum w.vrt");
+        Result got = run("gdal_translate -q -of VRT -srcwin 0 " + std::to_string(k) + " " + std::to_string(row.pixels) +
+                         " 1 raw.vrt r.vrt && gdalinfo -checksum r.vrt");
+        EXPECT_EQ(checksums(got.out), checksums(want.out)) << "record " << k + 1;
+      }
+      continue;
+    }
+    Result want = run("gdalinfo --config GDAL_PAM_ENABLED NO -checksum win.vrt");
+    EXPECT_EQ(checksums(raw.out), checksums(want.out)) << raw.out;
+    EXPECT_NE(checksums(raw.out).find(row.bits == 16 ? "Type=Int16" : "Type=Byte"), std::string::npos) << raw.out;
+  }
+}
+
+TEST_F(ToolsTest, MkvrtRawRefusesWhatDoesNotFit) {
+  ASSERT_NO_FATAL_FAILURE(must(mkimage_cmd("img", 16, 61, 9)));
+  spit(at("raw"), std::string(61 * 2 * 9, 'x'));
+  struct Row {
+    int line;
+    std::string command;
+    int status;
+    std::string err;
+  };
+  const Row rows[] = {
+      {__LINE__, "mkvrt --raw raw --pixels 61 --lines 9", 2,
+       "mkvrt: --raw needs --pixels, --lines and --bits, or --like\nTry 'mkvrt --help'.\n"},
+      {__LINE__, "mkvrt --raw raw --pixels 61 --lines 9 --bits 12", 2,
+       "mkvrt: --bits is 8 or 16: 12\nTry 'mkvrt --help'.\n"},
+      {__LINE__, "mkvrt --raw raw --like img --record-length 100", 2,
+       "mkvrt: a record of 100 bytes cannot hold 61 pixels of 16 bits\nTry 'mkvrt --help'.\n"},
+      {__LINE__, "mkvrt --raw raw --like img --pixels 0", 2,
+       "mkvrt: --pixels takes a whole number from 1 to 2147483647: 0\nTry 'mkvrt --help'.\n"},
+      {__LINE__, "mkvrt --like img", 2,
+       "mkvrt: --like, --pixels, --lines, --bits and --record-length go with --raw\nTry 'mkvrt --help'.\n"},
+      {__LINE__, "mkvrt --raw raw --like img img", 2,
+       "mkvrt: --raw FILE describes one file: no --rgb, no other operand\nTry 'mkvrt --help'.\n"},
+      {__LINE__, "mkvrt --raw raw --like img --lines 10", 1,
+       "mkvrt: raw: 1098 bytes, but 10 records of 122 bytes need 1220 (give the number of scanlines written with "
+       "--lines)\n"},
+      {__LINE__, "mkvrt --raw raw --like missing", 1, "mkvrt: missing: cannot open: No such file or directory\n"},
+      {__LINE__, "mkvrt --raw missing --like img", 1, "mkvrt: missing: cannot open: No such file or directory\n"},
+      {__LINE__, "mkvrt --raw - --like img < raw", 1,
+       "mkvrt: -: the standard input cannot be used here: the VRT names the file GDAL reads\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("line " + std::to_string(row.line) + ": " + row.command);
+    Result r = run(bin("") + row.command);
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_FALSE(fs::exists(at("raw.vrt")));
+  }
+  // The last record needs its pixels only, not its padding: 8 records of 122 bytes and 100 of pixels.
+  spit(at("short"), std::string(7 * 122 + 100, 'x'));
+  ASSERT_NO_FATAL_FAILURE(
+      must("'" + bin("mkvrt") + "' --raw short --pixels 50 --lines 8 --bits 16 --record-length 122"));
+  EXPECT_NE(slurp(at("short.vrt")).find("<LineOffset>122</LineOffset>"), std::string::npos);
+}
+
 // ---- findbad on a real picture with injected bad scanlines, and rerow
 // repairing them from findbad's answers.
 
