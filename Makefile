@@ -92,11 +92,12 @@ test-gcc-release:
 	@$(call test_tree,$(GCC_RELEASE_BUILD),gcc Release -O2 with link-time optimisation)
 
 test-minimal:
-	cmake -S . -B $(MINIMAL_BUILD) -DCMAKE_BUILD_TYPE=Release -DTELMIR_LTO=OFF -DTELMIR_WERROR=$(WERROR) \
+	@$(call fresh_log,$(MINIMAL_BUILD))
+	@$(STEP) $(MINIMAL_BUILD)/make.log "$(MINIMAL_BUILD): configuring" "" \
+	  cmake -S . -B $(MINIMAL_BUILD) -DCMAKE_BUILD_TYPE=Release -DTELMIR_LTO=OFF -DTELMIR_WERROR=$(WERROR) \
 	  -DCMAKE_DISABLE_FIND_PACKAGE_SDL2=ON -DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON \
-	  -DCMAKE_DISABLE_FIND_PACKAGE_Freetype=ON -DCMAKE_DISABLE_FIND_PACKAGE_GDAL=ON >/dev/null
-	cmake --build $(MINIMAL_BUILD) -j $(JOBS)
-	cd $(MINIMAL_BUILD) && $(CTEST)
+	  -DCMAKE_DISABLE_FIND_PACKAGE_Freetype=ON -DCMAKE_DISABLE_FIND_PACKAGE_GDAL=ON
+	@$(call test_tree,$(MINIMAL_BUILD),no SDL2 libpng FreeType or GDAL)
 
 # Every C++ file of the tree as clang-format would leave it, and clang-tidy (.clang-tidy) over the production
 # sources (the library, the programs, the tools) with the compile commands of a clang build.
