@@ -92,6 +92,16 @@ struct BandShape {
 
 bool is_virtual(const std::string& name) { return name.rfind("/vsi", 0) == 0; }
 
+// Whether `name` holds something a write would replace. An empty virtual
+// file holds nothing: clients such as rasterio's MemoryFile make one before
+// they ask for the image to be written into it.
+bool name_taken(const std::string& name) {
+  VSIStatBufL st;
+  if (VSIStatExL(name.c_str(), &st, VSI_STAT_EXISTS_FLAG | VSI_STAT_NATURE_FLAG | VSI_STAT_SIZE_FLAG) != 0)
+    return false;
+  return !(is_virtual(name) && VSI_ISREG(st.st_mode) && st.st_size == 0);
+}
+
 // One band file being written. Nothing is left under its name unless
 // finish() succeeded.
 class BandWriter {
@@ -165,8 +175,7 @@ std::byte header_byte(std::span<const std::byte, imgio::kHeaderBytes> created,
 }
 
 int BandWriter::open_virtual() {
-  VSIStatBufL st;
-  if (VSIStatExL(name_.c_str(), &st, VSI_STAT_EXISTS_FLAG) == 0) return EEXIST;
+  if (name_taken(name_)) return EEXIST;
   errno = 0;
   fp_ = VSIFOpenExL(name_.c_str(), "wb", TRUE);
   if (fp_ == nullptr) return errno != 0 ? errno : EIO;
@@ -386,8 +395,7 @@ bool ImageWrite::open(const std::vector<std::string>& names, const std::vector<B
                       const HeaderOptions& header) {
   names_ = names;
   for (const auto& n : names) {
-    VSIStatBufL st;
-    if (VSIStatExL(n.c_str(), &st, VSI_STAT_EXISTS_FLAG) == 0) {
+    if (name_taken(n)) {
       report_exists(n);
       return false;
     }

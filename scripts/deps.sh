@@ -16,7 +16,7 @@ test=(
   "${demo[@]}"
   libgtest-dev
   libx11-dev libxdamage-dev xvfb x11-apps xdotool
-  gdal-bin libgdal-dev python3-gdal
+  gdal-bin libgdal-dev python3-gdal python3-rasterio
   groff-base man-db
   clang libclang-rt-14-dev clang-tidy clang-format
   stress-ng
