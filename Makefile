@@ -6,6 +6,7 @@
 #   make test               installs what the tests need; the test builds (below), each with its whole ctest suite
 #   make lint               the format check and clang-tidy on the production code
 #   make bench | fuzz       the benchmarks; the fuzzers (FUZZ_SECONDS each)
+#   make test-clients       the GDAL driver inside QGIS (qgis_process); not part of make test or CI
 #   make clean              removes every build folder made here
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
@@ -21,7 +22,7 @@ FUZZ_BUILD ?= build-fuzz
 CTEST = ctest --output-on-failure -j $(JOBS)
 
 .PHONY: build demo test test-debug test-release test-gcc-release lint format-check tidy install package deps-demo \
-        deps-test deps-bench bench fuzz clean
+        deps-test deps-bench deps-clients test-clients bench fuzz clean
 
 build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DTELMIR_TESTS=OFF >/dev/null
@@ -42,6 +43,8 @@ deps-test:
 	@scripts/deps.sh test
 deps-bench:
 	@scripts/deps.sh bench
+deps-clients:
+	@scripts/deps.sh clients
 
 demo: deps-demo
 	@scripts/demo.sh --build $(BUILD)
@@ -93,6 +96,14 @@ bench: deps-bench
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	bench/compare/run_benchmarks.sh $(BENCH_BUILD)
 	bench/compare.sh $(BENCH_BUILD)
+
+# Not part of make test (nor of CI's time budget): the GDAL driver inside QGIS's qgis_process, with the plugin
+# of the gcc Release tree.
+test-clients: deps-clients
+	cmake -S . -B $(GCC_RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE='-O2 -DNDEBUG' \
+	  -DTELMIR_WERROR=$(WERROR) >/dev/null
+	cmake --build $(GCC_RELEASE_BUILD) -j $(JOBS) --target gdal_TELMIR mkimage
+	bash tests/gdal/qgis_test.sh $(GCC_RELEASE_BUILD)/bin $(GCC_RELEASE_BUILD)/tests $(GCC_RELEASE_BUILD)/gdalplugins .
 
 fuzz: deps-test
 	FUZZ_BUILD=$(CURDIR)/$(FUZZ_BUILD) fuzz/run.sh $(or $(FUZZ_SECONDS),60)
