@@ -387,7 +387,8 @@ class ImageWrite {
 
 void report_exists(const std::string& name) {
   CPLError(CE_Failure, CPLE_OpenFailed,
-           "TELMIR: %s exists and is not an image GDAL removed first: an existing file is never replaced",
+           "TELMIR: %s exists: the driver writes over no file (GDAL removes a dataset it recognises there before a "
+           "write; this file it left)",
            name.c_str());
 }
 

@@ -228,7 +228,7 @@ ds = None
 mkimage("C.IMG", "--bits", "8", "--pixels", "130", "--lines", "7", "--pattern", "const:7")
 check(read_bytes("/vsimem/out/C.IMG") == read_bytes("C.IMG"), "Create on /vsimem/: not the suite's bytes")
 gdal.FileFromMemBuffer("/vsimem/out/NOTE.IMG", b"keep me\n")
-refused(lambda: telmir.CreateCopy("/vsimem/out/NOTE.IMG", gdal.Open("E8.IMG")), "never replaced")
+refused(lambda: telmir.CreateCopy("/vsimem/out/NOTE.IMG", gdal.Open("E8.IMG")), "the driver writes over no file")
 check(read_bytes("/vsimem/out/NOTE.IMG") == b"keep me\n", "a virtual text file was replaced")
 f32 = gdal.GetDriverByName("MEM").Create("", 4, 2, 1, gdal.GDT_Float32)
 refused(lambda: telmir.CreateCopy("/vsimem/out/F.IMG", f32), "not Float32")
@@ -251,7 +251,7 @@ check(gdal.Open("GEO.IMG").RasterXSize == 130, "rasterio 'w' did not replace an 
 with open("TEXT.IMG", "w") as f:
     f.write("keep me\n")
 refused(lambda: rasterio.open("TEXT.IMG", "w", driver="TELMIR", width=130, height=7, count=1, dtype="uint8"),
-        "never replaced")
+        "the driver writes over no file")
 check(open("TEXT.IMG").read() == "keep me\n", "a text file was replaced")
 
 # ---- Item 7: opened with the driver named, the failed check is named.

@@ -280,6 +280,12 @@ gdalmanage delete -f TELMIR NOTE.IMG 2>err.txt || true  # (gdalmanage's status i
 grep -q 'TELMIR: NOTE.IMG is not an image of the suite: never deleted' err.txt || fail "delete of a text file: $(cat err.txt)"
 [ -e NOTE.IMG ] || fail "a text file was deleted"
 
+# With APPEND_SUBDATASET=YES GDAL removes nothing first, and the driver writes over no file.
+cp E8.IMG KEEP.IMG
+if gdal_translate -q -of TELMIR -co APPEND_SUBDATASET=YES L100.IMG KEEP.IMG 2>err.txt; then fail "KEEP.IMG replaced"; fi
+cmp -s KEEP.IMG E8.IMG || fail "an image was changed under APPEND_SUBDATASET=YES"
+grep -q 'TELMIR: KEEP.IMG exists: the driver writes over no file' err.txt || fail "KEEP.IMG: $(cat err.txt)"
+
 # ---- Nothing is left after a failed write, whatever step fails: here the
 # file size limit (SIGXFSZ ignored, so the writes fail with EFBIG): at the
 # creation itself (records of 2000 bytes: the first record passes the limit),
