@@ -196,6 +196,19 @@ char** TelmirRasterBand::GetCategoryNames() { return GDALPamRasterBand::GetCateg
 CPLErr TelmirRasterBand::SetCategoryNames(char** names) { return GDALPamRasterBand::SetCategoryNames(names); }
 // NOLINTEND(bugprone-parent-virtual-call)
 
+CPLErr TelmirRasterBand::IReadBlock(int block_x, int block_y, void* image) {
+  if (poDS == nullptr || poDS->GetAccess() != GA_ReadOnly) return RawRasterBand::IReadBlock(block_x, block_y, image);
+  // The pixels open their record, least significant byte first as the host
+  // holds them (imgio is built for little-endian hosts only).
+  const auto bytes = static_cast<std::size_t>(nBlockXSize) * static_cast<std::size_t>(nPixelOffset);
+  const vsi_l_offset at = nImgOffset + static_cast<vsi_l_offset>(block_y) * static_cast<vsi_l_offset>(nLineOffset);
+  if (VSIFSeekL(fpRawL, at, SEEK_SET) != 0 || VSIFReadL(image, 1, bytes, fpRawL) != bytes) {
+    CPLError(CE_Failure, CPLE_FileIO, "TELMIR: scanline %d cannot be read", block_y + 1);
+    return CE_Failure;
+  }
+  return CE_None;
+}
+
 // ---- Opening.
 
 TelmirDataset::~TelmirDataset() {

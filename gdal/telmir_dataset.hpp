@@ -63,6 +63,9 @@ class TelmirRasterBand final : public RawRasterBand {
   CPLErr SetColorTable(GDALColorTable* table) override;
   char** GetCategoryNames() override;
   CPLErr SetCategoryNames(char** names) override;
+  /// A scanline read straight into the block (read-only datasets; update
+  /// goes through the raw band's line buffer).
+  CPLErr IReadBlock(int block_x, int block_y, void* image) override;
 
  private:
   GDALColorInterp by_name_;  // Red, Green, Blue for the files NAME.R, .G, .B of a set
