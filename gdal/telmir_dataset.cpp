@@ -164,7 +164,7 @@ std::vector<std::string> band_file_names(const std::string& name, int bands) {
 std::string owning_set(const std::string& name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot + 1 >= name.size() || name.find('/', dot) != std::string::npos) return {};
-  const std::string stem = name.substr(0, dot);
+  std::string stem = name.substr(0, dot);
   if (stem.empty() || stem.back() == '/' || file_exists(stem)) return {};
   for (const auto& member : band_set_files(stem, nullptr))
     if (member == name) return stem;
@@ -553,27 +553,35 @@ CPLErr TelmirDataset::TrySaveXML() {
   return CE_None;
 }
 
+namespace {
+
+// Adds to `merged` what the sidecar of band file k holds: its band (as band
+// k + 1) and, for the first file, the dataset's items.
+void merge_sidecar(CPLXMLNode* merged, const std::string& sidecar, std::size_t k) {
+  CPLPushErrorHandler(CPLQuietErrorHandler);
+  CPLXMLNode* tree = CPLParseXMLFile(sidecar.c_str());
+  CPLPopErrorHandler();
+  CPLXMLNode* pam = tree == nullptr ? nullptr : CPLGetXMLNode(tree, "=PAMDataset");
+  for (CPLXMLNode* c = pam == nullptr ? nullptr : pam->psChild; c != nullptr; c = c->psNext) {
+    if (c->eType != CXT_Element) continue;
+    const bool band = EQUAL(c->pszValue, "PAMRasterBand");
+    if (band ? band_number(c) != 1 : k != 0) continue;
+    CPLXMLNode* copy = clone_one(c);
+    if (band) CPLSetXMLValue(copy, "#band", std::to_string(k + 1).c_str());
+    CPLAddXMLChild(merged, copy);
+  }
+  CPLDestroyXMLNode(tree);
+}
+
+}  // namespace
+
 CPLErr TelmirDataset::load_set_sidecars() {
   PamInitialize();
   if (psPam == nullptr || (nPamFlags & GPF_DISABLED) != 0) return CE_None;
   CPLXMLNode* merged = CPLCreateXMLNode(nullptr, CXT_Element, "PAMDataset");
   for (std::size_t k = 0; k < files_.size(); ++k) {
     const std::string sidecar = files_[k].name + ".aux.xml";
-    if (!file_exists(sidecar)) continue;
-    CPLPushErrorHandler(CPLQuietErrorHandler);
-    CPLXMLNode* tree = CPLParseXMLFile(sidecar.c_str());
-    CPLPopErrorHandler();
-    CPLXMLNode* pam = tree == nullptr ? nullptr : CPLGetXMLNode(tree, "=PAMDataset");
-    for (CPLXMLNode* c = pam == nullptr ? nullptr : pam->psChild; c != nullptr; c = c->psNext) {
-      if (c->eType != CXT_Element) continue;
-      const bool band = EQUAL(c->pszValue, "PAMRasterBand");
-      if (band && band_number(c) != 1) continue;
-      if (!band && k != 0) continue;  // the dataset's items come from the first band file
-      CPLXMLNode* copy = clone_one(c);
-      if (band) CPLSetXMLValue(copy, "#band", std::to_string(k + 1).c_str());
-      CPLAddXMLChild(merged, copy);
-    }
-    CPLDestroyXMLNode(tree);
+    if (file_exists(sidecar)) merge_sidecar(merged, sidecar, k);
   }
   if (has_element(merged)) XMLInit(merged, CPLGetPath(files_.front().name.c_str()));
   CPLDestroyXMLNode(merged);
