@@ -40,9 +40,10 @@ HeaderVerdict judge_header(const GByte* header, int header_bytes, vsi_l_offset f
 
 /// The band files of the band set NAME: NAME.R, NAME.G and NAME.B when all
 /// three exist, otherwise NAME.1 to NAME.k for the longest run from 1 with
-/// k >= 2; empty when there is neither (or NAME itself exists). Existence
-/// only: the files are judged when the set is opened. `siblings`, when not
-/// null, lists the names in NAME's folder.
+/// k >= 2; empty when there is neither. Existence only: the files are judged
+/// when the set is opened, and a set is looked for only where NAME itself
+/// does not exist. `siblings`, when not null, lists the names in NAME's
+/// folder.
 std::vector<std::string> band_set_files(const std::string& name, char** siblings);
 
 /// The names of the band files an image of `bands` bands is written to: the
