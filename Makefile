@@ -7,6 +7,7 @@
 #   make test-minimal       the build without SDL2, libpng, FreeType and GDAL in build-minimal/, with its tests
 #   make lint               the format check and clang-tidy on the production code
 #   make bench | fuzz       the benchmarks; the fuzzers (FUZZ_SECONDS each)
+#   make test-clients       the GDAL driver inside QGIS (qgis_process); not part of make test or CI
 #   make clean              removes every build folder made here
 # Quiet by default: each step prints one line, and the whole output of a build folder's steps goes to its make.log
 # (build/make.log, build-test/make.log, ...), shown when a step fails; V=1 shows it all as it comes.
@@ -28,7 +29,7 @@ STEP = scripts/step.sh
 fresh_log = mkdir -p $(1) && : > $(1)/make.log
 
 .PHONY: build demo test test-debug test-release test-gcc-release test-minimal lint format-check tidy install package deps-demo \
-        deps-test deps-bench bench fuzz clean
+        deps-test deps-bench deps-clients test-clients bench fuzz clean
 
 build:
 	@$(call fresh_log,$(BUILD))
@@ -54,6 +55,8 @@ deps-test:
 	@scripts/deps.sh test
 deps-bench:
 	@scripts/deps.sh bench
+deps-clients:
+	@scripts/deps.sh clients
 
 demo: deps-demo
 	@scripts/demo.sh --build $(BUILD)
@@ -127,6 +130,14 @@ bench: deps-bench
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	bench/compare/run_benchmarks.sh $(BENCH_BUILD)
 	bench/compare.sh $(BENCH_BUILD)
+
+# Not part of make test (nor of CI's time budget): the GDAL driver inside QGIS's qgis_process, with the plugin
+# of the gcc Release tree.
+test-clients: deps-clients
+	cmake -S . -B $(GCC_RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE='-O2 -DNDEBUG' \
+	  -DTELMIR_WERROR=$(WERROR) >/dev/null
+	cmake --build $(GCC_RELEASE_BUILD) -j $(JOBS) --target gdal_TELMIR mkimage
+	bash tests/gdal/qgis_test.sh $(GCC_RELEASE_BUILD)/bin $(GCC_RELEASE_BUILD)/tests $(GCC_RELEASE_BUILD)/gdalplugins .
 
 fuzz: deps-test
 	FUZZ_BUILD=$(CURDIR)/$(FUZZ_BUILD) fuzz/run.sh $(or $(FUZZ_SECONDS),60)

@@ -4,8 +4,9 @@
 # on 128 MiB images (warm and cold page cache), the numerics' share (4096
 # against 256 chart lines, rerow's repairs against a plain copy), the
 # snapshots against img2png, the small-record image (times and user-space
-# instructions per record), imgstat against histogram and gdalinfo, and the
-# peak resident set on 16 MiB and 128 MiB images.
+# instructions per record), imgstat against histogram and gdalinfo, the GDAL
+# driver against GDAL's GTiff, and the peak resident set on 16 MiB and 128 MiB
+# images.
 # Not a test: every goal is a ratio or a count, and the script fails only when
 # a program's result differs from its peer's, when an image stays in the page
 # cache after its eviction, or when a tool is missing.
@@ -14,7 +15,8 @@
 #
 # BUILD_DIR: a Release build with bin/{histogram,rerow,nohead,mkvrt,grayshow,
 # rgbshow,img2png,imgstat}, tests/mkimage and bench/{readsum,rerowcheck,
-# readtally,readwindow,snapshot_bench}. WORK_DIR (default: bench-out/ in the
+# readtally,readwindow,snapshot_bench} (and gdalplugins/gdal_TELMIR.so for the
+# GDAL driver's rows). WORK_DIR (default: bench-out/ in the
 # source tree) receives the images (about 650 MiB with 1000 small ones, kept
 # for the next run) and the copies (about 1 GiB more while the script runs).
 # Environment: RUNS (timed runs per command, default 15), WARMUP (default 2),
@@ -329,6 +331,29 @@ bench "imgstat 16-bit" S16.IMG "true" "'$bin/imgstat' --bounds 0,9200 S16.IMG > 
 bench "histogram 1000 x 640 x 400" "small/*.IMG" "true" "./histogram_loop.sh" "$gdal_runs"
 bench "imgstat 1000 x 640 x 400" "small/*.IMG" "true" "'$bin/imgstat' --bounds 0,255 small/*.IMG > /dev/null"
 
+# The GDAL driver against GDAL's GTiff on the 8192 x 8192 16-bit image, in
+# alternating pairs: reading (a copy to GTiff, gdalinfo -stats) and writing
+# (a copy from GTiff). The TELMIR copy goes to gdal/S16.IMG, so that its
+# bytes are the source image's own.
+have_plugin=0
+if [[ -f $build/gdalplugins/gdal_TELMIR.so ]] && command -v gdal_translate > /dev/null; then
+  have_plugin=1
+  export GDAL_DRIVER_PATH=$build/gdalplugins
+  mkdir -p gdal
+  [[ S16.tif -nt S16.IMG ]] || gdal_translate -q -of GTiff S16.IMG S16.tif
+  pair "gdal_translate TELMIR to GTiff" "S16.IMG S16.tif" "rm -f gdal/from-telmir.tif" \
+    "gdal_translate -q -of GTiff S16.IMG gdal/from-telmir.tif" \
+    "gdal_translate GTiff to GTiff" "rm -f gdal/from-gtiff.tif" "gdal_translate -q -of GTiff S16.tif gdal/from-gtiff.tif"
+  pair "gdal_translate GTiff to TELMIR" "S16.IMG S16.tif" "rm -f gdal/S16.IMG" \
+    "gdal_translate -q -of TELMIR S16.tif gdal/S16.IMG" \
+    "gdal_translate GTiff to GTiff (for TELMIR)" "rm -f gdal/from-gtiff.tif" \
+    "gdal_translate -q -of GTiff S16.tif gdal/from-gtiff.tif"
+  pair "gdalinfo -stats TELMIR" "S16.IMG S16.tif" "rm -f S16.IMG.aux.xml" "gdalinfo -stats S16.IMG > gdal/stats-telmir.txt" \
+    "gdalinfo -stats GTiff" "rm -f S16.tif.aux.xml" "gdalinfo -stats S16.tif > gdal/stats-gtiff.txt"
+else
+  echo "  (no GDAL plugin in $build/gdalplugins: the GDAL driver rows are left out)"
+fi
+
 # The snapshots: alternating pairs of each program and img2png of the same
 # bands, 640 x 400 (snapshot_bench makes its own bands and warms up).
 echo "  (snapshots: $runs alternating pairs each)"
@@ -457,6 +482,17 @@ check_imgstat E8.IMG 0,255 hist8.report
 check_imgstat S16.IMG 0,9200 hist16.report
 hist_report histsmall1.ans > small1.report
 check_imgstat small/1.IMG 0,255 small1.report
+# The GDAL driver: the copies hold the pixels (the TELMIR copy the very bytes)
+# of their sources, and the statistics agree.
+if ((have_plugin)); then
+  cmp -s gdal/S16.IMG S16.IMG || fail "gdal_translate -of TELMIR wrote other bytes than the image's own"
+  sum_of() { gdalinfo -checksum "$1" | sed -n 's/^ *Checksum=//p'; }
+  [[ $(sum_of gdal/from-telmir.tif) == $(sum_of S16.tif) ]] || fail "the GTiff copy of S16.IMG holds other pixels"
+  stats_of() { grep -E '^ *Minimum=' "$1"; }
+  [[ -n $(stats_of gdal/stats-telmir.txt) && $(stats_of gdal/stats-telmir.txt) == $(stats_of gdal/stats-gtiff.txt) ]] ||
+    fail "gdalinfo -stats differs between S16.IMG and S16.tif"
+  rm -f gdal/S16.IMG gdal/*.tif S16.IMG.aux.xml S16.tif.aux.xml
+fi
 echo "compare.sh: all results agree"
 
 # ---- User-space instructions per record on the small-record image, outside
@@ -560,6 +596,10 @@ imgstat 8-bit|gdalinfo -hist 8-bit|r 0.10
 imgstat 16-bit|histogram 16-bit|r 0.35
 imgstat 16-bit|gdalinfo -hist 16-bit|r 0.10
 imgstat 1000 x 640 x 400|histogram 1000 x 640 x 400|r 0.10
+# The GDAL driver against GTiff, 8192 x 8192 16-bit
+gdal_translate TELMIR to GTiff|gdal_translate GTiff to GTiff|r 1.05
+gdal_translate GTiff to TELMIR|gdal_translate GTiff to GTiff (for TELMIR)|r 1.05
+gdalinfo -stats TELMIR|gdalinfo -stats GTiff|r 1.05
 # Peak resident set (kB), 128 MiB against 16 MiB: independent of the size within 512 kB
 memory histogram 8-bit 128 MiB|memory histogram 8-bit 16 MiB|d 512
 memory histogram 16-bit 128 MiB|memory histogram 16-bit 16 MiB|d 512

@@ -1,5 +1,6 @@
 // Arbitrary bytes opened through GDAL with only the TELMIR driver registered:
-// identification, the header metadata and every scanline read.
+// identification (and why a file is refused), the header metadata, every
+// scanline read, and the image copied to a virtual file and deleted again.
 #include <cpl_vsi.h>
 #include <gdal_priv.h>
 
@@ -30,6 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<double> line(static_cast<std::size_t>(width));
     for (int y = 0; y < dataset->GetRasterYSize(); ++y)
       if (band->RasterIO(GF_Read, 0, y, width, 1, line.data(), width, 1, GDT_Float64, 0, 0, nullptr) != CE_None) break;
+    // The image written back through the virtual-file writer, then deleted
+    // through the driver (its file and sidecar).
+    GDALDriverH driver = GDALGetDriverByName(telmir_gdal::kDriverName);
+    const char* copy_name = "/vsimem/fuzz_copy.img";
+    if (GDALDatasetH copy = GDALCreateCopy(driver, copy_name, ds, FALSE, nullptr, nullptr, nullptr)) GDALClose(copy);
+    (void)GDALDeleteDataset(driver, copy_name);
     GDALClose(ds);
   }
   VSIUnlink(name);

@@ -1,10 +1,10 @@
 #include "telmir_dataset.hpp"
 
+#include <cpl_minixml.h>
 #include <cpl_string.h>
 #include <cpl_vsi.h>
 
 #include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -17,12 +17,11 @@
 #include "imgio/diskio.hpp"
 #include "imgio/filename.hpp"
 #include "imgio/imagefile.hpp"
+#include "telmir_internal.hpp"
 
 namespace telmir_gdal {
 
 namespace {
-
-constexpr std::int32_t kMaxLines = std::numeric_limits<std::int32_t>::max() - 1;
 
 // The header entries shown as metadata of the default domain. Those with an
 // entry number can be set on an image opened for update.
@@ -42,9 +41,12 @@ constexpr std::array<HeaderItem, 9> kHeaderItems{{
     {"FAILED_WRITE", 0},
 }};
 
-const HeaderItem* find_item(std::string_view key) {
+// The longest numbered band set looked for (NAME.1 to NAME.k).
+constexpr int kMaxSetBands = 9999;
+
+const HeaderItem* find_item(const char* key) {
   for (const auto& item : kHeaderItems)
-    if (EQUAL(item.key, std::string(key).c_str())) return &item;
+    if (EQUAL(item.key, key)) return &item;
   return nullptr;
 }
 
@@ -60,22 +62,95 @@ std::string shown_name(const imgio::Fcb& fcb) {
   return s;
 }
 
-bool parse_int32(const char* text, std::int32_t& out) {
-  if (text == nullptr) return false;
-  std::string_view v(text);
-  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-  std::int32_t n = 0;
-  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-  if (ec != std::errc{} || end != v.data() + v.size() || v.empty()) return false;
-  out = n;
-  return true;
-}
-
 bool in_range(std::int32_t v, std::int64_t lo, std::int64_t hi) { return v >= lo && v <= hi; }
 
-// The names of the band files of an image written from `bands` bands: the
-// name itself for one band (or with BAND=k), NAME.R, NAME.G and NAME.B for
-// three, NAME.1 to NAME.n otherwise.
+bool ends_with(const std::string& s, std::string_view tail) {
+  return s.size() >= tail.size() && std::string_view(s).substr(s.size() - tail.size()) == tail;
+}
+
+bool file_exists(const std::string& name) {
+  VSIStatBufL st;
+  return VSIStatExL(name.c_str(), &st, VSI_STAT_EXISTS_FLAG) == 0;
+}
+
+// Whether the open names this driver (-if TELMIR, allowed_drivers=['TELMIR']):
+// then a refusal says why.
+bool driver_named(const GDALOpenInfo* info) {
+  return info->papszAllowedDrivers != nullptr && CSLFindString(info->papszAllowedDrivers, kDriverName) >= 0;
+}
+
+// Why a header that passed the entry checks is refused for its length.
+std::string length_reason(const imgio::Fcb& fcb, vsi_l_offset file_size, vsi_l_offset need) {
+  const std::int64_t length = fcb(12);
+  const auto whole_records = static_cast<std::int64_t>(file_size) / length;
+  const std::int64_t lines = fcb(24);
+  std::string where;
+  if (whole_records - 1 < lines)
+    where = "scanline " + std::to_string(whole_records < 1 ? 1 : whole_records) + " of " + std::to_string(lines) +
+            " is missing";
+  else
+    where = "the header block runs past the last scanline";
+  return where + ": the file ends at byte " + std::to_string(file_size) + " of " + std::to_string(need);
+}
+
+// The entry checks of judge_header; empty when they pass.
+std::string entry_reason(const imgio::Fcb& fcb) {
+  const std::int32_t bits = fcb(25);
+  auto entry = [&](int n) { return "FCB(" + std::to_string(n) + ") = " + std::to_string(fcb(n)); };
+  if (bits != 8 && bits != 16) return entry(25) + ": the pixel size is neither 8 nor 16";
+  if (fcb(1) != bits && fcb(1) != imgio::kFailed) return entry(1) + ": neither the pixel size nor -2";
+  if (!in_range(fcb(2), 1, imgio::kMaxPixels)) return entry(2) + ": a scanline holds 1 to 8192 pixels";
+  if (!in_range(fcb(23), 1, imgio::kMaxPixels)) return entry(23) + ": a scanline holds 1 to 8192 pixels";
+  if (!in_range(fcb(3), 1, kMaxLines)) return entry(3) + ": an image holds 1 to 2147483646 scanlines";
+  if (!in_range(fcb(24), 1, kMaxLines)) return entry(24) + ": an image holds 1 to 2147483646 scanlines";
+  if (imgio::check_header(fcb) != imgio::WindowCheck::Ok)
+    return entry(12) + ": the record length is 1 to 16384 bytes and holds the " +
+           std::to_string(static_cast<std::int64_t>(fcb(23)) * bits / 8) + " bytes of a scanline";
+  return {};
+}
+
+}  // namespace
+
+HeaderVerdict judge_header(const GByte* header, int header_bytes, vsi_l_offset file_size) {
+  HeaderVerdict verdict;
+  if (header == nullptr || header_bytes < static_cast<int>(imgio::kHeaderBytes)) {
+    verdict.reason = "the file has " + std::to_string(file_size) + " bytes, fewer than the 512 of a header block";
+    return verdict;
+  }
+  std::array<std::byte, imgio::kHeaderBytes> block{};
+  std::memcpy(block.data(), header, block.size());
+  imgio::Fcb& fcb = verdict.fcb;
+  fcb.from_header(block);
+  verdict.reason = entry_reason(fcb);
+  if (!verdict.reason.empty()) return verdict;
+  const auto need = static_cast<vsi_l_offset>(imgio::closed_file_length(fcb(12), fcb(24)));
+  if (file_size < need) {
+    verdict.reason = length_reason(fcb, file_size, need);
+    return verdict;
+  }
+  verdict.is_image = true;
+  return verdict;
+}
+
+std::vector<std::string> band_set_files(const std::string& name, char** siblings) {
+  if (name.empty() || name.back() == '/') return {};
+  const std::string folder_prefix = name.substr(0, name.size() - std::strlen(CPLGetFilename(name.c_str())));
+  auto exists = [&](const std::string& n) {
+    if (siblings != nullptr) return CSLFindStringCaseSensitive(siblings, n.c_str() + folder_prefix.size()) >= 0;
+    return file_exists(n);
+  };
+  std::vector<std::string> rgb{name + ".R", name + ".G", name + ".B"};
+  if (exists(rgb[0]) && exists(rgb[1]) && exists(rgb[2])) return rgb;
+  std::vector<std::string> numbered;
+  for (int k = 1; k <= kMaxSetBands; ++k) {
+    std::string n = name + "." + std::to_string(k);
+    if (!exists(n)) break;
+    numbered.push_back(std::move(n));
+  }
+  if (numbered.size() < 2) numbered.clear();
+  return numbered;
+}
+
 std::vector<std::string> band_file_names(const std::string& name, int bands) {
   if (bands == 1) return {name};
   if (bands == 3) return {name + ".R", name + ".G", name + ".B"};
@@ -84,149 +159,55 @@ std::vector<std::string> band_file_names(const std::string& name, int bands) {
   return out;
 }
 
-void remove_files(const std::vector<std::string>& names) {
-  for (const auto& n : names) VSIUnlink(n.c_str());
+std::string owning_set(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot + 1 >= name.size() || name.find('/', dot) != std::string::npos) return {};
+  std::string stem = name.substr(0, dot);
+  if (stem.empty() || stem.back() == '/' || file_exists(stem)) return {};
+  for (const auto& member : band_set_files(stem, nullptr))
+    if (member == name) return stem;
+  return {};
 }
 
-// How pixel values reach the file.
-struct PixelPlan {
-  int bits = 8;
-  bool checked = false;  // values read as Float64 and checked against the range
-};
+// ---- Bands.
 
-// Chooses the pixel size for a source band type; false (after the message)
-// when the type needs PIXEL_BITS or PIXEL_BITS is bad.
-bool plan_pixels(GDALDataType type, char** options, PixelPlan& plan) {
-  const char* asked = CSLFetchNameValue(options, "PIXEL_BITS");
-  if (asked != nullptr) {
-    std::int32_t bits = 0;
-    if (!parse_int32(asked, bits) || (bits != 8 && bits != 16)) {
-      CPLError(CE_Failure, CPLE_IllegalArg, "TELMIR: PIXEL_BITS=%s: give 8 or 16", asked);
-      return false;
-    }
-    plan.bits = bits;
-    plan.checked =
-        !((type == GDT_Byte && bits == 8) || (type == GDT_Int16 && bits == 16) || (type == GDT_Byte && bits == 16));
-    return true;
+TelmirRasterBand::TelmirRasterBand(GDALDataset* ds, int band, VSILFILE* fp, const imgio::Fcb& fcb,
+                                   GDALColorInterp by_name)
+    // Scanline s (from 1) is record s + 1, at byte s x L.
+    : RawRasterBand(ds, band, fp, static_cast<vsi_l_offset>(fcb(12)), fcb(25) / 8, fcb(12),
+                    fcb(25) == 8 ? GDT_Byte : GDT_Int16, RawRasterBand::ByteOrder::ORDER_LITTLE_ENDIAN,
+                    RawRasterBand::OwnFP::NO),
+      by_name_(by_name) {}
+
+// The items a raw band keeps only in memory go to the band file's sidecar.
+// NOLINTBEGIN(bugprone-parent-virtual-call)
+GDALColorInterp TelmirRasterBand::GetColorInterpretation() {
+  const GDALColorInterp kept = GDALPamRasterBand::GetColorInterpretation();
+  return kept == GCI_Undefined ? by_name_ : kept;
+}
+CPLErr TelmirRasterBand::SetColorInterpretation(GDALColorInterp interp) {
+  return GDALPamRasterBand::SetColorInterpretation(interp);
+}
+GDALColorTable* TelmirRasterBand::GetColorTable() { return GDALPamRasterBand::GetColorTable(); }
+CPLErr TelmirRasterBand::SetColorTable(GDALColorTable* table) { return GDALPamRasterBand::SetColorTable(table); }
+char** TelmirRasterBand::GetCategoryNames() { return GDALPamRasterBand::GetCategoryNames(); }
+CPLErr TelmirRasterBand::SetCategoryNames(char** names) { return GDALPamRasterBand::SetCategoryNames(names); }
+// NOLINTEND(bugprone-parent-virtual-call)
+
+CPLErr TelmirRasterBand::IReadBlock(int block_x, int block_y, void* image) {
+  if (poDS == nullptr || poDS->GetAccess() != GA_ReadOnly) return RawRasterBand::IReadBlock(block_x, block_y, image);
+  // The pixels open their record, least significant byte first as the host
+  // holds them (imgio is built for little-endian hosts only).
+  const auto bytes = static_cast<std::size_t>(nBlockXSize) * static_cast<std::size_t>(nPixelOffset);
+  const vsi_l_offset at = nImgOffset + static_cast<vsi_l_offset>(block_y) * static_cast<vsi_l_offset>(nLineOffset);
+  if (VSIFSeekL(fpRawL, at, SEEK_SET) != 0 || VSIFReadL(image, 1, bytes, fpRawL) != bytes) {
+    CPLError(CE_Failure, CPLE_FileIO, "TELMIR: scanline %d cannot be read", block_y + 1);
+    return CE_Failure;
   }
-  if (type == GDT_Byte || type == GDT_Int16) {
-    plan.bits = type == GDT_Byte ? 8 : 16;
-    return true;
-  }
-  CPLError(CE_Failure, CPLE_NotSupported,
-           "TELMIR: the image files hold Byte (8-bit) or Int16 (16-bit) pixels, not %s; give -co PIXEL_BITS=8 "
-           "or 16 to convert (values that do not fit are refused)",
-           GDALGetDataTypeName(type));
-  return false;
+  return CE_None;
 }
 
-std::int32_t record_length_for(int x_size, int bits) {
-  const std::int32_t bytes = x_size * bits / 8;
-  return bytes < imgio::kMinRecordLength ? imgio::kMinRecordLength : bytes;
-}
-
-// Checks the size of an image to be written; false after the message.
-bool check_size(int x_size, int y_size, int bands) {
-  if (x_size < 1 || x_size > imgio::kMaxPixels) {
-    CPLError(CE_Failure, CPLE_NotSupported, "TELMIR: %d pixels a scanline: an image holds 1 to %d", x_size,
-             imgio::kMaxPixels);
-    return false;
-  }
-  if (y_size < 1 || y_size > kMaxLines) {
-    CPLError(CE_Failure, CPLE_NotSupported, "TELMIR: %d scanlines: an image holds 1 to %d", y_size, kMaxLines);
-    return false;
-  }
-  if (bands < 1) {
-    CPLError(CE_Failure, CPLE_NotSupported, "TELMIR: an image needs at least one band");
-    return false;
-  }
-  return true;
-}
-
-// The band of `source` written to file b, after the BAND option.
-bool band_selection(char** options, int source_bands, std::vector<int>& chosen) {
-  const char* band = CSLFetchNameValue(options, "BAND");
-  chosen.clear();
-  if (band == nullptr) {
-    for (int b = 1; b <= source_bands; ++b) chosen.push_back(b);
-    return true;
-  }
-  std::int32_t k = 0;
-  if (!parse_int32(band, k) || k < 1 || k > source_bands) {
-    CPLError(CE_Failure, CPLE_IllegalArg, "TELMIR: BAND=%s: the source has bands 1 to %d", band, source_bands);
-    return false;
-  }
-  chosen.push_back(k);
-  return true;
-}
-
-// Fills `record` with scanline `line` of `band` in the file's layout;
-// false after the message (a read error or a value that does not fit).
-bool fill_record(GDALRasterBand* band, int line, const PixelPlan& plan, std::vector<double>& values,
-                 std::vector<std::byte>& record) {
-  const int width = band->GetXSize();
-  auto put = [&](int x, std::int32_t v) {
-    const auto u = static_cast<std::uint32_t>(v);
-    if (plan.bits == 8) {
-      record[static_cast<std::size_t>(x)] = std::byte(u & 0xFF);
-    } else {
-      record[2 * static_cast<std::size_t>(x)] = std::byte(u & 0xFF);
-      record[2 * static_cast<std::size_t>(x) + 1] = std::byte((u >> 8) & 0xFF);
-    }
-  };
-  if (!plan.checked) {
-    // The band's own type, or Byte widened: GDAL's conversion is exact here.
-    const GDALDataType want = plan.bits == 8 ? GDT_Byte : GDT_Int16;
-    const int step = plan.bits / 8;
-    if (band->RasterIO(GF_Read, 0, line, width, 1, record.data(), width, 1, want, step, 0, nullptr) != CE_None)
-      return false;
-    if (plan.bits == 16) {
-      // RasterIO wrote host-order Int16; the file holds them least significant byte first.
-      for (int x = 0; x < width; ++x) {
-        std::int16_t v = 0;
-        std::memcpy(&v, record.data() + 2 * static_cast<std::size_t>(x), 2);
-        put(x, v);
-      }
-    }
-    return true;
-  }
-  if (band->RasterIO(GF_Read, 0, line, width, 1, values.data(), width, 1, GDT_Float64, 0, 0, nullptr) != CE_None)
-    return false;
-  const double lo = plan.bits == 8 ? 0.0 : -32768.0;
-  const double hi = plan.bits == 8 ? 255.0 : 32767.0;
-  for (int x = 0; x < width; ++x) {
-    const double r = std::round(values[static_cast<std::size_t>(x)]);
-    if (!(r >= lo && r <= hi)) {
-      CPLError(CE_Failure, CPLE_AppDefined,
-               "TELMIR: value %.17g at pixel %d of scanline %d does not fit a %d-bit pixel (%g to %g)",
-               values[static_cast<std::size_t>(x)], x + 1, line + 1, plan.bits, lo, hi);
-      return false;
-    }
-    put(x, static_cast<std::int32_t>(r));
-  }
-  return true;
-}
-
-}  // namespace
-
-HeaderVerdict judge_header(const GByte* header, int header_bytes, vsi_l_offset file_size) {
-  HeaderVerdict verdict;
-  if (header == nullptr || header_bytes < static_cast<int>(imgio::kHeaderBytes)) return verdict;
-  std::array<std::byte, imgio::kHeaderBytes> block{};
-  std::memcpy(block.data(), header, block.size());
-  imgio::Fcb& fcb = verdict.fcb;
-  fcb.from_header(block);
-  const std::int32_t bits = fcb(25);
-  if (bits != 8 && bits != 16) return verdict;
-  if (fcb(1) != bits && fcb(1) != imgio::kFailed) return verdict;
-  if (!in_range(fcb(2), 1, imgio::kMaxPixels) || !in_range(fcb(23), 1, imgio::kMaxPixels)) return verdict;
-  if (!in_range(fcb(3), 1, kMaxLines) || !in_range(fcb(24), 1, kMaxLines)) return verdict;
-  if (imgio::check_header(fcb) != imgio::WindowCheck::Ok) return verdict;
-  const auto need = static_cast<vsi_l_offset>(imgio::closed_file_length(fcb(12), fcb(24)));
-  if (file_size < need) return verdict;
-  verdict.is_image = true;
-  return verdict;
-}
+// ---- Opening.
 
 TelmirDataset::~TelmirDataset() {
   TelmirDataset::FlushCache(true);
@@ -238,35 +219,134 @@ TelmirDataset::~TelmirDataset() {
 }
 
 int TelmirDataset::Identify(GDALOpenInfo* info) {
-  if (info->fpL == nullptr || info->nHeaderBytes < static_cast<int>(imgio::kHeaderBytes)) return FALSE;
-  VSIStatBufL st;
-  if (VSIStatL(info->pszFilename, &st) != 0) return FALSE;
-  return judge_header(info->pabyHeader, info->nHeaderBytes, static_cast<vsi_l_offset>(st.st_size)).is_image ? TRUE
-                                                                                                            : FALSE;
+  if (info->fpL != nullptr) {
+    if (info->nHeaderBytes < static_cast<int>(imgio::kHeaderBytes)) return FALSE;
+    VSIStatBufL st;
+    if (VSIStatL(info->pszFilename, &st) != 0) return FALSE;
+    return judge_header(info->pabyHeader, info->nHeaderBytes, static_cast<vsi_l_offset>(st.st_size)).is_image ? TRUE
+                                                                                                              : FALSE;
+  }
+  if (info->bStatOK) return FALSE;  // a folder, or a file that cannot be read
+  return band_set_files(info->pszFilename, info->GetSiblingFiles()).empty() ? FALSE : TRUE;
 }
 
-bool TelmirDataset::add_band_file(BandFile file) {
-  const int bits = file.fcb(25);
-  const int pixel_bytes = bits / 8;
-  const int line = file.fcb(12);
-  // Scanline s (from 1) is record s + 1, at byte s x L.
-  auto band = std::make_unique<RawRasterBand>(this, nBands + 1, file.fp, static_cast<vsi_l_offset>(line), pixel_bytes,
-                                              line, bits == 8 ? GDT_Byte : GDT_Int16,
-                                              RawRasterBand::ByteOrder::ORDER_LITTLE_ENDIAN, RawRasterBand::OwnFP::NO);
-  SetBand(nBands + 1, band.release());
-  files_.push_back(std::move(file));
+namespace {
+
+// Opens band file `name` and judges it; false with `why` (and `hard` when
+// the refusal must be reported even to an open that did not name the driver).
+bool load_band_file(const std::string& name, GDALAccess access, imgio::Fcb& fcb, VSILFILE*& fp, std::string& why,
+                    bool& hard) {
+  fp = VSIFOpenL(name.c_str(), access == GA_Update ? "r+b" : "rb");
+  if (fp == nullptr) {
+    why = std::string("cannot open the file") + (access == GA_Update ? " for update" : "");
+    return false;
+  }
+  std::array<GByte, imgio::kHeaderBytes> header{};
+  const auto got = static_cast<int>(VSIFReadL(header.data(), 1, header.size(), fp));
+  vsi_l_offset size = 0;
+  if (VSIFSeekL(fp, 0, SEEK_END) == 0) size = VSIFTellL(fp);
+  HeaderVerdict verdict = judge_header(header.data(), got, size);
+  if (verdict.is_image && access == GA_Update && verdict.fcb(12) < imgio::kMinRecordLength) {
+    verdict.is_image = false;
+    hard = true;
+    verdict.reason = "its records of " + std::to_string(verdict.fcb(12)) +
+                     " bytes are shorter than the 100 bytes of the header entries FCB(1) to FCB(25), so the "
+                     "header block runs into scanline 1 and a write there would destroy it: open it read-only";
+  }
+  if (!verdict.is_image) {
+    why = std::move(verdict.reason);
+    (void)VSIFCloseL(fp);
+    fp = nullptr;
+    return false;
+  }
+  fcb = verdict.fcb;
   return true;
 }
 
-void TelmirDataset::show_item(const char* key, const std::string& value) {
-  // Past the PAM layer on purpose: items that mirror the header are no
-  // reason to write a sidecar next to the image.
-  GDALMajorObject::SetMetadataItem(key, value.c_str(), "");  // NOLINT(bugprone-parent-virtual-call)
+GDALColorInterp interp_by_name(const std::vector<std::string>& names, std::size_t i) {
+  if (names.size() == 1) return GCI_GrayIndex;
+  if (names.size() == 3 && ends_with(names[0], ".R")) {
+    constexpr std::array<GDALColorInterp, 3> rgb{GCI_RedBand, GCI_GreenBand, GCI_BlueBand};
+    return rgb[i];
+  }
+  return GCI_Undefined;
 }
+
+std::string shape(const imgio::Fcb& fcb) {
+  return std::to_string(fcb(23)) + " x " + std::to_string(fcb(24)) + " pixels of " + std::to_string(fcb(25)) + " bits";
+}
+
+}  // namespace
+
+void TelmirDataset::add_band_file(BandFile file, GDALColorInterp by_name) {
+  SetBand(nBands + 1, new TelmirRasterBand(this, nBands + 1, file.fp, file.fcb, by_name));
+  files_.push_back(std::move(file));
+}
+
+TelmirDataset* TelmirDataset::open_files(const std::vector<std::string>& names, GDALAccess access, bool loud) {
+  auto ds = std::make_unique<TelmirDataset>();
+  ds->eAccess = access;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    BandFile file;
+    file.name = names[i];
+    std::string why;
+    bool hard = false;
+    if (!load_band_file(file.name, access, file.fcb, file.fp, why, hard)) {
+      if (loud || hard) CPLError(CE_Failure, CPLE_OpenFailed, "TELMIR: %s: %s", file.name.c_str(), why.c_str());
+      return nullptr;
+    }
+    if (i == 0) {
+      ds->nRasterXSize = file.fcb(23);
+      ds->nRasterYSize = file.fcb(24);
+    } else if (file.fcb(23) != ds->nRasterXSize || file.fcb(24) != ds->nRasterYSize ||
+               file.fcb(25) != ds->files_.front().fcb(25)) {
+      // Images of the suite that do not make a set: said whoever opens them.
+      CPLError(CE_Failure, CPLE_OpenFailed, "TELMIR: %s has %s, %s %s: the band files of a set agree", names[i].c_str(),
+               shape(file.fcb).c_str(), names[0].c_str(), shape(ds->files_.front().fcb).c_str());
+      (void)VSIFCloseL(file.fp);
+      return nullptr;
+    }
+    if (file.fcb(1) == imgio::kFailed)
+      CPLError(CE_Warning, CPLE_AppDefined,
+               "TELMIR: %s: FCB(1) is -2: writing this image failed, so its last scanlines may be missing or wrong",
+               file.name.c_str());
+    ds->add_band_file(std::move(file), interp_by_name(names, i));
+  }
+  ds->publish_metadata();
+  return ds.release();
+}
+
+GDALDataset* TelmirDataset::Open(GDALOpenInfo* info) {
+  const bool loud = driver_named(info);
+  const std::string name = info->pszFilename;
+  std::vector<std::string> names;
+  if (info->fpL != nullptr) {
+    names.push_back(name);
+  } else if (!info->bStatOK) {
+    names = band_set_files(name, info->GetSiblingFiles());
+  }
+  if (names.empty()) {
+    if (loud)
+      CPLError(CE_Failure, CPLE_OpenFailed, "TELMIR: %s: %s", name.c_str(),
+               info->bStatOK ? "not a file that can be read"
+                             : "no such file, and no band set NAME.R, NAME.G, NAME.B or NAME.1, NAME.2, ...");
+    return nullptr;
+  }
+  // A header that fails is left to the other drivers unless this one was named.
+  TelmirDataset* ds = open_files(names, info->eAccess, loud);
+  if (ds == nullptr) return nullptr;
+  ds->SetDescription(name.c_str());
+  ds->TryLoadXML(info->GetSiblingFiles());
+  ds->oOvManager.Initialize(ds, name.c_str());
+  return ds;
+}
+
+// ---- Metadata: the header's entries, shown from the header only.
 
 void TelmirDataset::publish_metadata() {
   const imgio::Fcb& fcb = files_.front().fcb;
-  show_item("NAME", shown_name(fcb));
+  header_items_.Clear();
+  header_items_.SetNameValue("NAME", shown_name(fcb).c_str());
   const std::array<std::pair<const char*, int>, 7> numbers{{{"FIRST_PIXEL", 4},
                                                             {"FIRST_SCANLINE", 5},
                                                             {"PIXEL_SKIP", 6},
@@ -274,68 +354,53 @@ void TelmirDataset::publish_metadata() {
                                                             {"BANDS", 13},
                                                             {"RECORD_LENGTH", 12},
                                                             {"BITS_PER_PIXEL", 25}}};
-  for (const auto& [key, entry] : numbers) show_item(key, std::to_string(fcb(entry)));
-  if (fcb(1) == imgio::kFailed) show_item("FAILED_WRITE", "YES");
+  for (const auto& [key, entry] : numbers) header_items_.SetNameValue(key, std::to_string(fcb(entry)).c_str());
+  for (const auto& f : files_)
+    if (f.fcb(1) == imgio::kFailed) header_items_.SetNameValue("FAILED_WRITE", "YES");
 }
 
-GDALDataset* TelmirDataset::Open(GDALOpenInfo* info) {
-  if (!Identify(info)) return nullptr;
-  VSIStatBufL st;
-  if (VSIStatL(info->pszFilename, &st) != 0) return nullptr;
-  BandFile file;
-  file.name = info->pszFilename;
-  file.fcb = judge_header(info->pabyHeader, info->nHeaderBytes, static_cast<vsi_l_offset>(st.st_size)).fcb;
-  auto ds = std::make_unique<TelmirDataset>();
-  ds->nRasterXSize = file.fcb(23);
-  ds->nRasterYSize = file.fcb(24);
-  ds->eAccess = info->eAccess;
-  std::swap(file.fp, info->fpL);  // the dataset owns the file from here
-  const bool failed_mark = file.fcb(1) == imgio::kFailed;
-  if (!ds->add_band_file(std::move(file))) return nullptr;
-  ds->publish_metadata();
-  if (failed_mark)
-    CPLError(CE_Warning, CPLE_AppDefined,
-             "TELMIR: %s: FCB(1) is -2: writing this image failed, so its last scanlines may be missing or wrong",
-             info->pszFilename);
-  ds->SetDescription(info->pszFilename);
-  ds->TryLoadXML();
-  ds->oOvManager.Initialize(ds.get(), info->pszFilename);
-  return ds.release();
+char** TelmirDataset::GetMetadata(const char* domain) {
+  if (!is_default_domain(domain)) return RawDataset::GetMetadata(domain);
+  shown_.Clear();
+  for (char** p = RawDataset::GetMetadata(""); p != nullptr && *p != nullptr; ++p) {
+    char* key = nullptr;
+    CPLParseNameValue(*p, &key);
+    if (key == nullptr || find_item(key) == nullptr) shown_.AddString(*p);
+    CPLFree(key);
+  }
+  for (char** p = header_items_.List(); p != nullptr && *p != nullptr; ++p) shown_.AddString(*p);
+  return shown_.List();
+}
+
+const char* TelmirDataset::GetMetadataItem(const char* key, const char* domain) {
+  if (is_default_domain(domain) && key != nullptr && find_item(key) != nullptr)
+    return header_items_.FetchNameValue(key);
+  return RawDataset::GetMetadataItem(key, domain);
+}
+
+char** TelmirDataset::GetMetadataDomainList() {
+  return BuildMetadataDomainList(RawDataset::GetMetadataDomainList(), TRUE, "", nullptr);
 }
 
 bool TelmirDataset::settable(const char* key, int entry) const {
+  // (An image whose records are shorter than 100 bytes is never opened for
+  // update, so entries 4 to 13 lie inside record 1.)
   if (eAccess != GA_Update || entry == 0) {
     CPLError(CE_Failure, CPLE_NotSupported, "TELMIR: %s %s", key,
              entry == 0 ? "follows from the file and cannot be set" : "can be set only on an image opened for update");
     return false;
-  }
-  for (const auto& f : files_) {
-    // The entries are rewritten in place, 4 to 13, inside record 1 only.
-    if (imgio::header_rewrite_entries(f.fcb(12)) < 13) {
-      CPLError(CE_Failure, CPLE_NotSupported, "TELMIR: %s: entries past byte %d lie beyond record 1", key, f.fcb(12));
-      return false;
-    }
   }
   return true;
 }
 
 CPLErr TelmirDataset::set_name(const char* value) {
   const std::string text = value == nullptr ? std::string() : std::string(value);
-  if (text.size() > 16) {
-    CPLError(CE_Failure, CPLE_IllegalArg, "TELMIR: NAME holds 16 characters, not %zu", text.size());
-    return CE_Failure;
-  }
-  for (char c : text) {
-    if (imgio::echoed_byte(c) != c) {
-      CPLError(CE_Failure, CPLE_IllegalArg, "TELMIR: NAME may not hold control characters");
-      return CE_Failure;
-    }
-  }
+  if (!valid_stored_name(text, "NAME")) return CE_Failure;
   for (auto& f : files_) {
     f.fcb.set_name(text);
     f.header_dirty = true;
   }
-  show_item("NAME", shown_name(files_.front().fcb));
+  header_items_.SetNameValue("NAME", shown_name(files_.front().fcb).c_str());
   return CE_None;
 }
 
@@ -354,25 +419,30 @@ CPLErr TelmirDataset::SetMetadataItem(const char* key, const char* value, const 
     f.fcb(item->entry) = n;
     f.header_dirty = true;
   }
-  show_item(key, std::to_string(n));
+  header_items_.SetNameValue(key, std::to_string(n).c_str());
   return CE_None;
 }
 
 CPLErr TelmirDataset::SetMetadata(char** metadata, const char* domain) {
   if (!is_default_domain(domain)) return RawDataset::SetMetadata(metadata, domain);
   CPLErr result = CE_None;
+  CPLStringList others;  // the items of the sidecar, replaced as a whole
   for (char** p = metadata; p != nullptr && *p != nullptr; ++p) {
     char* key = nullptr;
     const char* value = CPLParseNameValue(*p, &key);
     if (key == nullptr) continue;
-    const HeaderItem* item = find_item(key);
-    // Items that follow from the file are kept as they are when they are
-    // handed back unchanged (a copy of this image's own metadata).
-    const char* now = RawDataset::GetMetadataItem(key, "");
-    const bool unchanged = item != nullptr && now != nullptr && value != nullptr && std::string_view(now) == value;
-    if (!unchanged && SetMetadataItem(key, value, domain) != CE_None) result = CE_Failure;
+    if (find_item(key) == nullptr) {
+      others.AddString(*p);
+    } else {
+      // Header items handed back unchanged (a copy of this image's own
+      // metadata) are no request to set them.
+      const char* now = header_items_.FetchNameValue(key);
+      const bool unchanged = now != nullptr && value != nullptr && std::string_view(now) == value;
+      if (!unchanged && SetMetadataItem(key, value, domain) != CE_None) result = CE_Failure;
+    }
     CPLFree(key);
   }
+  if (RawDataset::SetMetadata(others.List(), domain) != CE_None) result = CE_Failure;
   return result;
 }
 
@@ -400,139 +470,171 @@ void TelmirDataset::FlushCache(bool at_closing) {
 }
 
 char** TelmirDataset::GetFileList() {
-  char** list = GDALPamDataset::GetFileList();
-  for (std::size_t i = 1; i < files_.size(); ++i) list = CSLAddString(list, files_[i].name.c_str());
-  return list;
-}
-
-TelmirDataset* TelmirDataset::open_band_files(const std::vector<std::string>& names, GDALAccess access) {
-  auto ds = std::make_unique<TelmirDataset>();
-  ds->eAccess = access;
-  for (const auto& n : names) {
-    GDALOpenInfo info(n.c_str(), access);
-    VSIStatBufL st;
-    if (info.fpL == nullptr || VSIStatL(n.c_str(), &st) != 0) {
-      CPLError(CE_Failure, CPLE_OpenFailed, "TELMIR: %s: cannot open the file just written", n.c_str());
-      return nullptr;
-    }
-    BandFile file;
-    file.name = n;
-    file.fcb = judge_header(info.pabyHeader, info.nHeaderBytes, static_cast<vsi_l_offset>(st.st_size)).fcb;
-    if (ds->files_.empty()) {
-      ds->nRasterXSize = file.fcb(23);
-      ds->nRasterYSize = file.fcb(24);
-    }
-    std::swap(file.fp, info.fpL);
-    if (!ds->add_band_file(std::move(file))) return nullptr;
+  CPLStringList list;
+  for (const auto& f : files_) {
+    list.AddString(f.name.c_str());
+    const std::string sidecar = f.name + ".aux.xml";
+    if (file_exists(sidecar)) list.AddString(sidecar.c_str());
   }
-  ds->publish_metadata();
-  return ds.release();
+  char** base = RawDataset::GetFileList();
+  for (char** p = base; p != nullptr && *p != nullptr; ++p)
+    if (list.FindString(*p) < 0) list.AddString(*p);
+  CSLDestroy(base);
+  return list.StealList();
 }
 
-CPLErr TelmirDataset::Delete(const char* name) {
-  CPLError(CE_Failure, CPLE_NotSupported,
-           "TELMIR: %s: the suite never deletes or replaces an image; remove it yourself if it is to go", name);
-  return CE_Failure;
+// ---- Sidecars (PAM): never the header's entries; a band set keeps one per band file.
+
+namespace {
+
+// A copy of `node` alone (CPLCloneXMLTree copies its siblings too).
+CPLXMLNode* clone_one(CPLXMLNode* node) {
+  CPLXMLNode* next = std::exchange(node->psNext, nullptr);
+  CPLXMLNode* copy = CPLCloneXMLTree(node);
+  node->psNext = next;
+  return copy;
 }
 
-GDALDataset* TelmirDataset::Create(const char* name, int x_size, int y_size, int bands, GDALDataType type,
-                                   char** options) {
-  if (!check_size(x_size, y_size, bands)) return nullptr;
-  PixelPlan plan;
-  if (!plan_pixels(type, options, plan)) return nullptr;
-  if (plan.checked || (type == GDT_Byte && plan.bits == 16)) {
-    CPLError(CE_Failure, CPLE_NotSupported,
-             "TELMIR: a new image is made of Byte or Int16 bands of its own pixel size; PIXEL_BITS converts only "
-             "when copying (gdal_translate)");
+bool has_element(const CPLXMLNode* node) {
+  for (const CPLXMLNode* c = node->psChild; c != nullptr; c = c->psNext)
+    if (c->eType == CXT_Element) return true;
+  return false;
+}
+
+// Removes the header's items from the default domain's <Metadata>.
+void strip_header_items(CPLXMLNode* tree) {
+  CPLXMLNode* md = tree->psChild;
+  while (md != nullptr) {
+    CPLXMLNode* next_md = md->psNext;
+    const bool default_md = md->eType == CXT_Element && EQUAL(md->pszValue, "Metadata") &&
+                            CPLGetXMLValue(md, "domain", "")[0] == '\0' && CPLGetXMLValue(md, "format", "")[0] == '\0';
+    for (CPLXMLNode* mdi = default_md ? md->psChild : nullptr; mdi != nullptr;) {
+      CPLXMLNode* next = mdi->psNext;
+      if (mdi->eType == CXT_Element && EQUAL(mdi->pszValue, "MDI") &&
+          find_item(CPLGetXMLValue(mdi, "key", "")) != nullptr) {
+        CPLRemoveXMLChild(md, mdi);
+        CPLDestroyXMLNode(mdi);
+      }
+      mdi = next;
+    }
+    if (default_md && !has_element(md)) {
+      CPLRemoveXMLChild(tree, md);
+      CPLDestroyXMLNode(md);
+    }
+    md = next_md;
+  }
+}
+
+int band_number(const CPLXMLNode* node) { return std::atoi(CPLGetXMLValue(node, "band", "1")); }
+
+}  // namespace
+
+CPLXMLNode* TelmirDataset::SerializeToXML(const char* vrt_path) {
+  CPLXMLNode* tree = RawDataset::SerializeToXML(vrt_path);
+  if (tree == nullptr) return nullptr;
+  strip_header_items(tree);
+  if (!has_element(tree)) {
+    CPLDestroyXMLNode(tree);
     return nullptr;
   }
-  const std::vector<std::string> names = band_file_names(name, bands);
-  const std::int32_t reclen = record_length_for(x_size, plan.bits);
-  std::vector<std::byte> zeros(static_cast<std::size_t>(reclen));
-  std::vector<std::string> made;
-  // Each band file is written as the suite writes an image of zero pixels;
-  // the pixels then go into its records in place.
-  for (const auto& n : names) {
-    imgio::ImageWriter writer;
-    if (int status = writer.create(n, n, plan.bits, x_size, y_size, reclen)) {
-      CPLError(CE_Failure, CPLE_OpenFailed, "TELMIR: %s: cannot create: %s", n.c_str(), VSIStrerror(status));
-      remove_files(made);
-      return nullptr;
-    }
-    made.push_back(n);
-    for (int y = 0; y < y_size; ++y) {
-      if (writer.write_scanline(zeros) != imgio::IoStatus::Ok) {
-        CPLError(CE_Failure, CPLE_FileIO, "TELMIR: %s: writing scanline %d failed", n.c_str(), y + 1);
-        (void)writer.close();
-        remove_files(made);
-        return nullptr;
-      }
-    }
-    if (int status = writer.close()) {
-      CPLError(CE_Failure, CPLE_FileIO, "TELMIR: %s: completing the file failed: %s", n.c_str(), VSIStrerror(status));
-      remove_files(made);
-      return nullptr;
-    }
-  }
-  TelmirDataset* ds = open_band_files(names, GA_Update);
-  if (ds != nullptr) ds->SetDescription(name);
-  return ds;
+  return tree;
 }
 
-GDALDataset* TelmirDataset::CreateCopy(const char* name, GDALDataset* source, int /*strict*/, char** options,
-                                       GDALProgressFunc progress, void* progress_data) {
-  if (progress == nullptr) progress = GDALDummyProgress;
-  const int x_size = source->GetRasterXSize();
-  const int y_size = source->GetRasterYSize();
-  if (!check_size(x_size, y_size, source->GetRasterCount())) return nullptr;
-  std::vector<int> chosen;
-  if (!band_selection(options, source->GetRasterCount(), chosen)) return nullptr;
-  std::vector<PixelPlan> plans(chosen.size());
-  for (std::size_t b = 0; b < chosen.size(); ++b)
-    if (!plan_pixels(source->GetRasterBand(chosen[b])->GetRasterDataType(), options, plans[b])) return nullptr;
+CPLErr TelmirDataset::TryLoadXML(char** siblings) {
+  if (files_.size() <= 1) return RawDataset::TryLoadXML(siblings);
+  return load_set_sidecars();
+}
 
-  const std::vector<std::string> names = band_file_names(name, static_cast<int>(chosen.size()));
-  std::vector<std::string> made;
-  std::vector<double> values(static_cast<std::size_t>(x_size));
-  const double total = static_cast<double>(y_size) * static_cast<double>(chosen.size());
-  for (std::size_t b = 0; b < chosen.size(); ++b) {
-    const PixelPlan& plan = plans[b];
-    GDALRasterBand* band = source->GetRasterBand(chosen[b]);
-    const std::int32_t reclen = record_length_for(x_size, plan.bits);
-    std::vector<std::byte> record(static_cast<std::size_t>(reclen));
-    imgio::ImageWriter writer;
-    if (int status = writer.create(names[b], names[b], plan.bits, x_size, y_size, reclen)) {
-      CPLError(CE_Failure, CPLE_OpenFailed, "TELMIR: %s: cannot create: %s", names[b].c_str(), VSIStrerror(status));
-      remove_files(made);
-      return nullptr;
-    }
-    made.push_back(names[b]);
-    for (int y = 0; y < y_size; ++y) {
-      bool ok = fill_record(band, y, plan, values, record);
-      if (ok && writer.write_scanline(record) != imgio::IoStatus::Ok) {
-        CPLError(CE_Failure, CPLE_FileIO, "TELMIR: %s: writing scanline %d failed", names[b].c_str(), y + 1);
-        ok = false;
-      }
-      if (ok && !progress((static_cast<double>(b) * y_size + y + 1) / total, nullptr, progress_data)) {
-        CPLError(CE_Failure, CPLE_UserInterrupt, "TELMIR: interrupted");
-        ok = false;
-      }
-      if (!ok) {
-        (void)writer.close();
-        remove_files(made);
-        return nullptr;
-      }
-    }
-    if (int status = writer.close()) {
-      CPLError(CE_Failure, CPLE_FileIO, "TELMIR: %s: completing the file failed: %s", names[b].c_str(),
-               VSIStrerror(status));
-      remove_files(made);
-      return nullptr;
-    }
+CPLErr TelmirDataset::TrySaveXML() {
+  if (files_.size() <= 1) return RawDataset::TrySaveXML();
+  save_set_sidecars();
+  return CE_None;
+}
+
+namespace {
+
+// Adds to `merged` what the sidecar of band file k holds: its band (as band
+// k + 1) and, for the first file, the dataset's items.
+void merge_sidecar(CPLXMLNode* merged, const std::string& sidecar, std::size_t k) {
+  CPLPushErrorHandler(CPLQuietErrorHandler);
+  CPLXMLNode* tree = CPLParseXMLFile(sidecar.c_str());
+  CPLPopErrorHandler();
+  CPLXMLNode* pam = tree == nullptr ? nullptr : CPLGetXMLNode(tree, "=PAMDataset");
+  for (CPLXMLNode* c = pam == nullptr ? nullptr : pam->psChild; c != nullptr; c = c->psNext) {
+    if (c->eType != CXT_Element) continue;
+    const bool band = EQUAL(c->pszValue, "PAMRasterBand");
+    if (band ? band_number(c) != 1 : k != 0) continue;
+    CPLXMLNode* copy = clone_one(c);
+    if (band) CPLSetXMLValue(copy, "#band", std::to_string(k + 1).c_str());
+    CPLAddXMLChild(merged, copy);
   }
-  TelmirDataset* ds = open_band_files(names, GA_ReadOnly);
-  if (ds != nullptr) ds->SetDescription(name);
-  return ds;
+  CPLDestroyXMLNode(tree);
+}
+
+}  // namespace
+
+CPLErr TelmirDataset::load_set_sidecars() {
+  PamInitialize();
+  if (psPam == nullptr || (nPamFlags & GPF_DISABLED) != 0) return CE_None;
+  CPLXMLNode* merged = CPLCreateXMLNode(nullptr, CXT_Element, "PAMDataset");
+  for (std::size_t k = 0; k < files_.size(); ++k) {
+    const std::string sidecar = files_[k].name + ".aux.xml";
+    if (file_exists(sidecar)) merge_sidecar(merged, sidecar, k);
+  }
+  if (has_element(merged)) XMLInit(merged, CPLGetPath(files_.front().name.c_str()));
+  CPLDestroyXMLNode(merged);
+  nPamFlags &= ~GPF_DIRTY;
+  return CE_None;
+}
+
+void TelmirDataset::save_set_sidecars() {
+  nPamFlags &= ~GPF_DIRTY;
+  if (psPam == nullptr || (nPamFlags & (GPF_NOSAVE | GPF_DISABLED)) != 0) return;
+  CPLXMLNode* tree = SerializeToXML(nullptr);
+  for (std::size_t k = 0; k < files_.size(); ++k) {
+    CPLXMLNode* own = CPLCreateXMLNode(nullptr, CXT_Element, "PAMDataset");
+    for (CPLXMLNode* c = tree == nullptr ? nullptr : tree->psChild; c != nullptr; c = c->psNext) {
+      if (c->eType != CXT_Element) continue;
+      const bool band = EQUAL(c->pszValue, "PAMRasterBand");
+      if (band && band_number(c) != static_cast<int>(k + 1)) continue;
+      CPLXMLNode* copy = clone_one(c);
+      if (band) CPLSetXMLValue(copy, "#band", "1");
+      CPLAddXMLChild(own, copy);
+    }
+    const std::string sidecar = files_[k].name + ".aux.xml";
+    if (!has_element(own)) {
+      if (file_exists(sidecar)) (void)VSIUnlink(sidecar.c_str());  // nothing is left to keep, as GDAL does
+    } else if (!CPLSerializeXMLTreeToFile(own, sidecar.c_str())) {
+      CPLError(CE_Warning, CPLE_FileIO, "TELMIR: %s: cannot write the sidecar", sidecar.c_str());
+    }
+    CPLDestroyXMLNode(own);
+  }
+  CPLDestroyXMLNode(tree);
+}
+
+void TelmirDataset::clone_pam(GDALDataset* source, const std::vector<int>& chosen, bool converted) {
+  // The dataset's own items (georeferencing, SRS, GCPs); bands one by one
+  // below, as the bands written need not be the source's first ones.
+  CloneInfo(source, GCIF_GEOTRANSFORM | GCIF_PROJECTION | GCIF_GCPS);
+  CPLStringList md;
+  for (char** p = source->GetMetadata(""); p != nullptr && *p != nullptr; ++p) {
+    char* key = nullptr;
+    CPLParseNameValue(*p, &key);
+    if (key != nullptr && find_item(key) == nullptr) md.AddString(*p);
+    CPLFree(key);
+  }
+  if (md.size() > 0) RawDataset::SetMetadata(md.List(), "");
+  int band_flags = GCIF_PAM_DEFAULT & ~GCIF_MASK;
+  // Statistics of the source no longer hold for values rounded to the pixel size.
+  if (converted) band_flags &= ~(GCIF_MINMAX | GCIF_BAND_METADATA);
+  for (std::size_t b = 0; b < files_.size() && b < chosen.size(); ++b) {
+    auto* band = static_cast<TelmirRasterBand*>(GetRasterBand(static_cast<int>(b) + 1));
+    GDALRasterBand* from = source->GetRasterBand(chosen[b]);
+    (void)band->CloneInfo(from, band_flags);
+    // Each file of a set carries its colour, also when it is opened alone.
+    const GDALColorInterp interp = from->GetColorInterpretation();
+    if (files_.size() > 1 && interp != GCI_Undefined) (void)band->SetColorInterpretation(interp);
+  }
 }
 
 }  // namespace telmir_gdal

@@ -4,6 +4,7 @@
 #   scripts/deps.sh test    everything make test runs: the demo's list, the test libraries and tools, the second
 #                           compiler, the sanitizer and fuzzer run-times, the lint tools, the package checker
 #   scripts/deps.sh bench   the test list and the benchmark library and timers
+#   scripts/deps.sh clients the test list and QGIS (without its recommends), for make test-clients
 # As root it runs apt-get; otherwise it prints the one apt-get line to run.
 set -euo pipefail
 
@@ -16,11 +17,15 @@ test=(
   "${demo[@]}"
   libgtest-dev
   libx11-dev libxdamage-dev xvfb x11-apps xdotool
-  gdal-bin libgdal-dev python3-gdal
+  gdal-bin libgdal-dev python3-gdal python3-rasterio
   groff-base man-db
   clang libclang-rt-14-dev clang-tidy clang-format
   stress-ng
   dpkg-dev lintian bash-completion
+)
+clients=(
+  "${test[@]}"
+  qgis
 )
 bench=(
   "${test[@]}"
@@ -32,7 +37,8 @@ case "${1:-test}" in
   demo) packages=("${demo[@]}") ;;
   test) packages=("${test[@]}") ;;
   bench) packages=("${bench[@]}") ;;
-  *) echo "usage: $0 demo|test|bench" >&2; exit 2 ;;
+  clients) packages=("${clients[@]}") ;;
+  *) echo "usage: $0 demo|test|bench|clients" >&2; exit 2 ;;
 esac
 
 missing=()

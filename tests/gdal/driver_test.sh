@@ -254,11 +254,86 @@ expect_refused X2.IMG f32.tif
 expect_refused X3.IMG -co PIXEL_BITS=16 u16big.tif
 expect_refused X4.IMG -co PIXEL_BITS=8 i16neg.tif
 expect_refused X5.IMG -co PIXEL_BITS=12 u16ok.tif
-expect_refused E8.IMG E8.IMG.tif  # an existing image is never replaced
-cmp -s E8.IMG back/E8.IMG || fail "E8.IMG was changed by a refused copy"
+# A file that is no image (nor anything GDAL recognises) is never replaced.
+printf 'keep me\n' > NOTE.IMG
+expect_refused NOTE.IMG E8.IMG.tif
+[ "$(cat NOTE.IMG)" = "keep me" ] || fail "a text file was replaced by a copy"
 gdal_translate -q -of TELMIR -co PIXEL_BITS=16 u16ok.tif OK16.IMG
 gdal_translate -q -of TELMIR -co PIXEL_BITS=16 f32.tif F16.IMG
 [ "$(gdalinfo OK16.IMG | grep -c 'Type=Int16')" = 1 ] || fail "PIXEL_BITS=16 did not give Int16"
+
+# ---- Replace semantics inside GDAL: an image of the suite at the name is
+# removed by GDAL (through this driver's Delete, sidecar included) and
+# written anew; a band file of a set is not.
+cp E8.IMG OLD.IMG && printf '<PAMDataset/>\n' > OLD.IMG.aux.xml
+gdal_translate -q -of TELMIR L100.IMG OLD.IMG || fail "an image of the suite was not replaced"
+[ ! -e OLD.IMG.aux.xml ] || fail "the sidecar of the replaced image was left"
+[ "$(checksum OLD.IMG)" = "$(checksum L100.IMG)" ] || fail "the replaced image does not hold the new pixels"
+gdal_translate -q -of TELMIR rgb.tif SET
+cp SET.G SET.G.orig
+if gdal_translate -q -of TELMIR E8.IMG SET.G 2>err.txt; then fail "a band file of a set was replaced"; fi
+grep -q 'TELMIR: SET.G is a band file of the band set SET' err.txt || fail "no word on the band set: $(cat err.txt)"
+cmp -s SET.G SET.G.orig || fail "a band file of a set was changed"
+gdalmanage delete SET || fail "gdalmanage delete of a band set"
+[ "$(ls SET.* 2>/dev/null | tr '\n' ' ')" = "SET.G.orig " ] || fail "gdalmanage delete left $(ls SET.*)"
+gdalmanage delete -f TELMIR NOTE.IMG 2>err.txt || true  # (gdalmanage's status is 0 either way)
+grep -q 'TELMIR: NOTE.IMG is not an image of the suite: never deleted' err.txt || fail "delete of a text file: $(cat err.txt)"
+[ -e NOTE.IMG ] || fail "a text file was deleted"
+
+# With APPEND_SUBDATASET=YES GDAL removes nothing first, and the driver writes over no file.
+cp E8.IMG KEEP.IMG
+if gdal_translate -q -of TELMIR -co APPEND_SUBDATASET=YES L100.IMG KEEP.IMG 2>err.txt; then fail "KEEP.IMG replaced"; fi
+cmp -s KEEP.IMG E8.IMG || fail "an image was changed under APPEND_SUBDATASET=YES"
+grep -q 'TELMIR: KEEP.IMG exists: the driver writes over no file' err.txt || fail "KEEP.IMG: $(cat err.txt)"
+
+# ---- Nothing is left after a failed write, whatever step fails: here the
+# file size limit (SIGXFSZ ignored, so the writes fail with EFBIG): at the
+# creation itself (records of 2000 bytes: the first record passes the limit),
+# at a scanline, and in the second band of a set.
+mkimage WIDE.IMG --bits 8 --pixels 2000 --lines 3
+(ulimit -f 1; trap '' XFSZ; gdal_translate -q -of TELMIR WIDE.IMG BIG.IMG 2>/dev/null) && fail "a write past the limit succeeded"
+(ulimit -f 1; trap '' XFSZ; gdal_translate -q -of TELMIR E8.IMG.tif BIG.IMG 2>/dev/null) && fail "a write past the limit succeeded"
+(ulimit -f 1; trap '' XFSZ; gdal_translate -q -of TELMIR rgb.tif BIG 2>/dev/null) && fail "a write past the limit succeeded"
+[ -z "$(ls -a | grep -E '^BIG|^\.tmp')" ] || fail "a failed write left $(ls -a | grep -E '^BIG|^\.tmp')"
+
+# ---- Records shorter than 100 bytes: the header block runs into scanline 1,
+# so update (gdalwarp into the image) is refused and the file stays.
+$PY - <<'EOF'
+import struct
+length, width, lines = 60, 50, 20
+fcb = [0] * 128
+fcb[0], fcb[1], fcb[2], fcb[11], fcb[22], fcb[23], fcb[24] = 8, width, lines, length, width, lines, 8
+block = bytearray(struct.pack("<128i", *fcb))
+block[28:44] = b"L60.IMG         "
+open("L60.IMG", "wb").write(bytes(block) + bytes((lines + 1) * length - len(block)))
+EOF
+cp L60.IMG L60.orig
+[ "$(driver_of L60.IMG)" = TELMIR ] || fail "L60.IMG not opened as TELMIR"
+gdal_create -q -of GTiff -outsize 50 20 -bands 1 -ot Byte -burn 9 l60.tif
+if gdalwarp -q -to SRC_METHOD=NO_GEOTRANSFORM -to DST_METHOD=NO_GEOTRANSFORM l60.tif L60.IMG 2>/dev/null; then fail "gdalwarp into an image of 60-byte records was not refused"; fi
+cmp -s L60.IMG L60.orig || fail "gdalwarp changed an image of 60-byte records"
+$PY - <<'EOF' || fail "update of an image of 60-byte records: no clear refusal"
+from osgeo import gdal
+gdal.UseExceptions()
+try:
+    gdal.Open("L60.IMG", gdal.GA_Update)
+    raise SystemExit("opened for update")
+except RuntimeError as e:
+    assert "records of 60 bytes are shorter than the 100 bytes" in str(e) and "read-only" in str(e), str(e)
+EOF
+
+# ---- No takeover of .img: without -of, GDAL's own format, Float32 included.
+gdal_translate -q f32.tif out.img || fail "gdal_translate f32.tif out.img"
+[ "$(driver_of out.img)" = HFA ] || fail "out.img written as '$(driver_of out.img)'"
+if gdalinfo --format TELMIR | grep -q 'Extension'; then fail "the driver declares an extension"; fi
+
+# ---- Opened with the driver named, a refused file says which check failed.
+head -c -1 E8.IMG > CUT.IMG
+gdalinfo -if TELMIR CUT.IMG >/dev/null 2>err.txt && fail "a cut-short image was opened"
+grep -q 'TELMIR: CUT.IMG: scanline 7 of 7 is missing: the file ends at byte 1039 of 1040' err.txt ||
+  fail "no reason for the refusal: $(cat err.txt)"
+gdalinfo CUT.IMG >/dev/null 2>err.txt && fail "a cut-short image was opened"
+grep -q 'not recognized as a supported file format' err.txt || fail "without -if: $(cat err.txt)"
 
 # ---- The failed-write mark: opened, with a warning.
 mkimage FAILED.IMG --bits 8 --pixels 120 --lines 3 --fcb 1=-2
