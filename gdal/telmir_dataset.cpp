@@ -17,6 +17,7 @@
 #include "imgio/diskio.hpp"
 #include "imgio/filename.hpp"
 #include "imgio/imagefile.hpp"
+#include "imgio/inspect.hpp"
 #include "telmir_internal.hpp"
 
 namespace telmir_gdal {
@@ -62,8 +63,6 @@ std::string shown_name(const imgio::Fcb& fcb) {
   return s;
 }
 
-bool in_range(std::int32_t v, std::int64_t lo, std::int64_t hi) { return v >= lo && v <= hi; }
-
 bool ends_with(const std::string& s, std::string_view tail) {
   return s.size() >= tail.size() && std::string_view(s).substr(s.size() - tail.size()) == tail;
 }
@@ -93,19 +92,20 @@ std::string length_reason(const imgio::Fcb& fcb, vsi_l_offset file_size, vsi_l_o
   return where + ": the file ends at byte " + std::to_string(file_size) + " of " + std::to_string(need);
 }
 
-// The entry checks of judge_header; empty when they pass.
-std::string entry_reason(const imgio::Fcb& fcb) {
-  const std::int32_t bits = fcb(25);
+// The entry findings that refuse a file, in the order their reasons are given;
+// empty when none was found. A file marked failed (FCB(1) = -2) is opened.
+std::string entry_reason(const imgio::Fcb& fcb, imgio::HeaderFindings found) {
+  using F = imgio::HeaderFinding;
   auto entry = [&](int n) { return "FCB(" + std::to_string(n) + ") = " + std::to_string(fcb(n)); };
-  if (bits != 8 && bits != 16) return entry(25) + ": the pixel size is neither 8 nor 16";
-  if (fcb(1) != bits && fcb(1) != imgio::kFailed) return entry(1) + ": neither the pixel size nor -2";
-  if (!in_range(fcb(2), 1, imgio::kMaxPixels)) return entry(2) + ": a scanline holds 1 to 8192 pixels";
-  if (!in_range(fcb(23), 1, imgio::kMaxPixels)) return entry(23) + ": a scanline holds 1 to 8192 pixels";
-  if (!in_range(fcb(3), 1, kMaxLines)) return entry(3) + ": an image holds 1 to 2147483646 scanlines";
-  if (!in_range(fcb(24), 1, kMaxLines)) return entry(24) + ": an image holds 1 to 2147483646 scanlines";
-  if (imgio::check_header(fcb) != imgio::WindowCheck::Ok)
+  if (found.has(F::Bits)) return entry(25) + ": the pixel size is neither 8 nor 16";
+  if (found.has(F::SizeNotBits) && !found.has(F::FailedWrite)) return entry(1) + ": neither the pixel size nor -2";
+  if (found.has(F::WindowPixels)) return entry(2) + ": a scanline holds 1 to 8192 pixels";
+  if (found.any_of({F::NoPixels, F::TooWide})) return entry(23) + ": a scanline holds 1 to 8192 pixels";
+  if (found.has(F::WindowLines)) return entry(3) + ": an image holds 1 to 2147483646 scanlines";
+  if (found.any_of({F::NoLines, F::TooManyLines})) return entry(24) + ": an image holds 1 to 2147483646 scanlines";
+  if (found.any_of(imgio::kDiskioRefuses))
     return entry(12) + ": the record length is 1 to 16384 bytes and holds the " +
-           std::to_string(static_cast<std::int64_t>(fcb(23)) * bits / 8) + " bytes of a scanline";
+           std::to_string(static_cast<std::int64_t>(fcb(23)) * fcb(25) / 8) + " bytes of a scanline";
   return {};
 }
 
@@ -121,10 +121,11 @@ HeaderVerdict judge_header(const GByte* header, int header_bytes, vsi_l_offset f
   std::memcpy(block.data(), header, block.size());
   imgio::Fcb& fcb = verdict.fcb;
   fcb.from_header(block);
-  verdict.reason = entry_reason(fcb);
+  const imgio::HeaderFindings found = imgio::inspect_header(fcb, static_cast<std::int64_t>(file_size));
+  verdict.reason = entry_reason(fcb, found);
   if (!verdict.reason.empty()) return verdict;
-  const auto need = static_cast<vsi_l_offset>(imgio::closed_file_length(fcb(12), fcb(24)));
-  if (file_size < need) {
+  if (found.has(imgio::HeaderFinding::LengthShort)) {
+    const auto need = static_cast<vsi_l_offset>(imgio::closed_file_length(fcb(12), fcb(24)));
     verdict.reason = length_reason(fcb, file_size, need);
     return verdict;
   }
@@ -246,7 +247,8 @@ bool load_band_file(const std::string& name, GDALAccess access, imgio::Fcb& fcb,
   vsi_l_offset size = 0;
   if (VSIFSeekL(fp, 0, SEEK_END) == 0) size = VSIFTellL(fp);
   HeaderVerdict verdict = judge_header(header.data(), got, size);
-  if (verdict.is_image && access == GA_Update && verdict.fcb(12) < imgio::kMinRecordLength) {
+  if (verdict.is_image && access == GA_Update &&
+      imgio::inspect_header(verdict.fcb).has(imgio::HeaderFinding::RecordBelow100)) {
     verdict.is_image = false;
     hard = true;
     verdict.reason = "its records of " + std::to_string(verdict.fcb(12)) +

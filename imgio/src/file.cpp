@@ -16,8 +16,8 @@
 #include <ctime>
 #include <limits>
 #include <memory>
-#include <string>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "file_removal.hpp"
