@@ -76,8 +76,12 @@ void copy_and_read_back(const std::vector<std::vector<std::byte>>& lines, std::i
   const std::int32_t length = out(12);
   const auto count = static_cast<std::int32_t>(lines.size());
   struct stat st {};
+  if (lines.empty()) {
+    // An output no scanline reached is removed at its close.
+    if (::stat(setup().copy.c_str(), &st) == 0) std::abort();
+    return;
+  }
   if (::stat(setup().copy.c_str(), &st) != 0 || st.st_size != imgio::closed_file_length(length, count)) std::abort();
-  if (lines.empty()) return;  // a header of 0 scanlines is refused
 
   imgio::Fcb back;
   back.clear();
