@@ -162,6 +162,7 @@ class RunTest {
   // Mean |U - L| over pixels [from, to): for a run at an edge of the image,
   // its one neighbour against the next line beyond it.
   double good_difference(std::size_t from, std::size_t to) const;
+  double off_extrapolation(std::int32_t c, std::size_t from, std::size_t to) const;
 
   bool constant(BandDamage& out) const;
   bool partial(BandDamage& out) const;
@@ -211,6 +212,18 @@ Natural RunTest::natural() const {
   return nat;
 }
 
+double RunTest::off_extrapolation(std::int32_t c, std::size_t from, std::size_t to) const {
+  // A run at the first or last scanline: how far its value lies from the
+  // neighbour line carried on by the trend of the two lines beyond it.
+  const std::int32_t near = has_u_ ? a_ - 1 : b_ + 1;
+  const std::int32_t far = has_u_ ? a_ - 2 : b_ + 2;
+  if (far < 1 || far > set_.lines || to <= from) return 0.0;
+  std::span<const std::int32_t> x = band_.line(near), y = band_.line(far);
+  double sum = 0.0;
+  for (std::size_t i = from; i < to; ++i) sum += std::abs(2 * x[i] - y[i] - c);
+  return sum / static_cast<double>(to - from);
+}
+
 bool RunTest::constant(BandDamage& out) const {
   const std::int32_t c = band_.line(a_)[0];
   for (std::int32_t s = a_; s <= b_; ++s) {
@@ -226,6 +239,7 @@ bool RunTest::constant(BandDamage& out) const {
   du /= static_cast<double>(n);
   dl /= static_cast<double>(n);
   if (du < floor_ || dl < floor_ || good_difference(0, n) > std::min(du, dl)) return false;
+  if ((!has_u_ || !has_l_) && (off_extrapolation(c, 0, n) < floor_ || du < 2 * good_difference(0, n))) return false;
   out.kind = c == set_.max_value ? Kind::Saturated : c == 0 ? Kind::Dropped : Kind::Constant;
   out.fix = Fix::Interpolate;
   return true;
@@ -267,6 +281,9 @@ bool RunTest::partial(BandDamage& out) const {
   du /= len;
   dl /= len;
   if (du < floor_ || dl < floor_ || good_difference(best_from, best_to) > 0.7 * std::min(du, dl)) return false;
+  if ((!has_u_ || !has_l_) && (off_extrapolation(c, best_from, best_to) < floor_ ||
+                               du < 2 * good_difference(best_from, best_to)))
+    return false;
   out.kind = Kind::Partial;
   out.fix = Fix::Fill;
   out.from = static_cast<int>(best_from);
@@ -299,6 +316,10 @@ bool RunTest::shifted(BandDamage& out, const Natural& nat) const {
   const int k = static_cast<int>(best - err.begin()) - kMaxShift;
   const double e0 = err[kMaxShift] / samples, ek = *best / samples;
   if (std::abs(k) < 2 || ek > 0.6 * e0 || e0 - ek < floor_) return false;
+  // Moved back, the run agrees with the good lines about as well as they agree with each other.
+  // And unmoved it does not: the good lines agree far better than that.
+  const double around = good_difference(0, n);
+  if (ek > 1.5 * around + floor_) return false;
   out.kind = Kind::Shifted;
   out.fix = Fix::ShiftBack;
   out.shift = k;
@@ -391,6 +412,11 @@ bool RunTest::level(BandDamage& out, const Natural& nat) const {
       if (x[i] > set_.min_value && x[i] < set_.max_value) res.push_back(x[i] - interp(m, i));
     const double med = median_of(res);
     if (med * line_res <= 0 || std::abs(med) < 0.5 * std::abs(line_res)) return false;
+    // Once the offset is taken away, what is left is no larger than the
+    // picture's own change across the run.
+    double spread = 0.0;
+    for (const double r : res) spread += std::abs(r - med);
+    if (spread / static_cast<double>(res.size()) > 1.5 * good_difference(0, n) + floor_) return false;
     // Two models: x = I + offset, or x = gain x I; the one nearer the line.
     const double bias = med;
     const double gain = sx > 0 ? sy / sx : 1.0;
@@ -451,9 +477,9 @@ bool RunTest::examine(BandDamage& out) {
   if (!has_u_ && !has_l_) return false;
   const Natural nat = natural();
   // At the first or last scanline only the one edge can be tested: only
-  // damage with a signature of its own is taken there.
+  // whole lines of one value are taken there.
   if (!has_u_ || !has_l_) {
-    const bool edge_found = constant(out) || partial(out);
+    const bool edge_found = constant(out);
     if (edge_found) out.fix = Fix::Neighbour;
     return edge_found;
   }
@@ -516,7 +542,15 @@ bool Detector::run_from(std::size_t b, std::int32_t a, BandDamage& dmg, std::int
     if (z < n && !could_be_edge(band, z, z, n, set_.floor)) continue;
     RunTest test(band, set_, a, z, false);
     if (test.examine(dmg)) {
+      // The scanline below may be bad too (its damage akin to the run's):
+      // the run is the longest that passes.
       last = z;
+      BandDamage longer;
+      while (last < n - 1 && last - a + 2 <= set_.max_run && could_be_edge(band, last + 1, last + 1, n, set_.floor) &&
+             RunTest(band, set_, a, last + 1, false).examine(longer)) {
+        ++last;
+        dmg = longer;
+      }
       return true;
     }
   }
