@@ -284,6 +284,20 @@ bool RunTest::partial(BandDamage& out) const {
   if ((!has_u_ || !has_l_) && (off_extrapolation(c, best_from, best_to) < floor_ ||
                                du < 2 * good_difference(best_from, best_to)))
     return false;
+  // The rest of each line agrees with the good lines as they agree with each
+  // other: only the stretch is damaged.
+  double rest = 0.0, rest_good = 0.0;
+  std::size_t count = 0;
+  for (std::int32_t s = a_; s <= b_; ++s) {
+    std::span<const std::int32_t> x = band_.line(s);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i >= best_from && i < best_to) continue;
+      rest += std::abs(x[i] - interp(s - a_ + 1, i));
+      rest_good += std::abs(up()[i] - low()[i]);
+      ++count;
+    }
+  }
+  if (count > 0 && rest > rest_good + floor_ * static_cast<double>(count)) return false;
   out.kind = Kind::Partial;
   out.fix = Fix::Fill;
   out.from = static_cast<int>(best_from);

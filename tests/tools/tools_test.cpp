@@ -482,16 +482,27 @@ TEST_F(ToolsTest, FindbadFindsInjectedLinesAndRerowRepairsThem) {
   std::string heading, columns, line;
   std::getline(report, heading);
   std::getline(report, columns);
-  EXPECT_EQ(columns, "group  first   last  lines    score");
+  EXPECT_EQ(columns, "group  first   last  lines    score  bands  kind       repair");
   std::vector<std::pair<int, int>> found;
+  std::vector<std::string> kinds;
   for (int k = 0; k < 4 && std::getline(report, line); ++k) {
     int group = 0, first = 0, last = 0, count = 0;
     double score = 0;
-    ASSERT_EQ(std::sscanf(line.c_str(), "%d %d %d %d %lf", &group, &first, &last, &count, &score), 5) << line;
+    char bands[16] = {}, kind[16] = {}, fix[16] = {};
+    ASSERT_EQ(std::sscanf(line.c_str(), "%d %d %d %d %lf %15s %15s %15s", &group, &first, &last, &count, &score, bands,
+                          kind, fix),
+              8)
+        << line;
     EXPECT_EQ(count, last - first + 1);
     EXPECT_GT(score, 8.0);
+    EXPECT_STREQ(bands, "1");
+    EXPECT_STREQ(fix, "interpolate") << line;
     found.emplace_back(first, last);
+    kinds.emplace_back(kind);
   }
+  // Inverted and sawtooth lines have no form of their own; the lines at one
+  // value have (255 is not the largest 16-bit value: constant, not saturated).
+  EXPECT_EQ(kinds, (std::vector<std::string>{"other", "constant", "constant", "other"})) << r.out;
   EXPECT_EQ(found, (std::vector<std::pair<int, int>>{{20, 20}, {30, 30}, {40, 41}, {55, 57}})) << r.out;
   std::getline(report, line);
   EXPECT_EQ(line, "4 groups, 7 bad scanlines");
