@@ -93,6 +93,7 @@ bench: deps-bench
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	bench/compare/run_benchmarks.sh $(BENCH_BUILD)
 	bench/compare.sh $(BENCH_BUILD)
+	bench/findbad/run.sh $(BENCH_BUILD)
 
 fuzz: deps-test
 	FUZZ_BUILD=$(CURDIR)/$(FUZZ_BUILD) fuzz/run.sh $(or $(FUZZ_SECONDS),60)

@@ -482,6 +482,24 @@ bool RunTest::other(BandDamage& out, const Natural& nat) const {
   const double t = top_abs(), b = bottom_abs();
   if ((has_u_ && t <= limit) || (has_l_ && b <= limit)) return false;
   if (good_difference(0, band_.pixels()) > 0.5 * std::min(has_u_ ? t : b, has_l_ ? b : t)) return false;
+  // Damage of no known form spans the line: both edges over the limit in
+  // nearly every block of columns (a printed rule over part of the width
+  // does not).
+  const std::size_t n = band_.pixels();
+  std::span<const std::int32_t> u = up(), l = low(), first = band_.line(a_), last = band_.line(b_);
+  std::size_t blocks = 0, over = 0;
+  for (std::size_t j = 0; j < n; j += kBlock) {
+    const std::size_t end = std::min(n, j + kBlock);
+    double top = 0.0, bottom = 0.0;
+    for (std::size_t i = j; i < end; ++i) {
+      top += std::abs(first[i] - u[i]);
+      bottom += std::abs(last[i] - l[i]);
+    }
+    const auto w = static_cast<double>(end - j);
+    ++blocks;
+    if (top / w > limit && bottom / w > limit) ++over;
+  }
+  if (static_cast<double>(over) < 0.8 * static_cast<double>(blocks)) return false;
   out.kind = Kind::Other;
   out.fix = Fix::Interpolate;
   return true;
