@@ -47,8 +47,9 @@ constexpr tools::Option kOptions[] = {
      "its scanlines must be 100 bytes at least (rerow's minimum)"},
     {kJson, "json", "", "the report as one JSON object (schema in findbad(1))"},
     {kForce, "force", "", "replace answer files that exist (removed first)"},
-    {kRepair, "repair", "", "repair every group of every band in this run: one output\n"
-                            "per band (IMAGE, or each FILE.fix with several bands)"},
+    {kRepair, "repair", "",
+     "repair every group of every band in this run: one output\n"
+     "per band (IMAGE, or each FILE.fix with several bands)"},
     {kInterpolate, "interpolate", "", "with --repair: every group by rerow's interpolation"},
 };
 
@@ -238,7 +239,6 @@ void print_answers(const std::vector<AnswerFile>& written) {
                 a.pass.tops.size() == 1 ? "" : "s", a.pass.g, a.input.c_str(), a.output.c_str());
 }
 
-
 /// One band's repaired image: its groups and how each was repaired.
 struct RepairDone {
   std::string file, output;
@@ -270,8 +270,8 @@ std::string json_damage(const BandDamage& d, const std::vector<std::string>& fil
   using tools::json_number;
   std::string out = "{\"band\":" + std::to_string(d.band + 1) +
                     ",\"file\":" + tools::json_string(files[static_cast<std::size_t>(d.band)]) + ",\"kind\":\"" +
-                    std::string(findbad::kind_name(d.kind)) + "\",\"repair\":\"" + std::string(findbad::fix_name(d.fix)) +
-                    "\"";
+                    std::string(findbad::kind_name(d.kind)) + "\",\"repair\":\"" +
+                    std::string(findbad::fix_name(d.fix)) + "\"";
   if (d.fix == findbad::Fix::Fit) out += ",\"offset\":" + json_number(d.offset) + ",\"gain\":" + json_number(d.gain);
   if (d.fix == findbad::Fix::ShiftBack) out += ",\"shift\":" + std::to_string(d.shift);
   if (d.fix == findbad::Fix::Fill)
@@ -403,11 +403,14 @@ class ImageLines : public findbad::LineSource {
       tools::complain("cannot read scanline " + std::to_string(s) + " (file cut short?)");
       return false;
     }
-    const bool wide = image_.bits() == 16;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      line[i] = wide ? static_cast<std::int16_t>(std::to_integer<std::uint16_t>(record_[2 * i]) |
-                                                 std::to_integer<std::uint16_t>(record_[2 * i + 1]) << 8)
-                     : std::to_integer<std::int32_t>(record_[i]);
+    // Two plain loops, each of which vectorises.
+    const std::byte* r = record_.data();
+    if (image_.bits() == 16) {
+      for (std::size_t i = 0; i < line.size(); ++i)
+        line[i] = static_cast<std::int16_t>(std::to_integer<std::uint16_t>(r[2 * i]) |
+                                            std::to_integer<std::uint16_t>(r[2 * i + 1]) << 8);
+    } else {
+      for (std::size_t i = 0; i < line.size(); ++i) line[i] = std::to_integer<std::int32_t>(r[i]);
     }
     return true;
   }
@@ -421,7 +424,9 @@ class ImageLines : public findbad::LineSource {
 class LineIo {
  public:
   LineIo(imgio::ImageFile& image, imgio::ImageWriter& writer)
-      : image_(image), writer_(writer), record_(static_cast<std::size_t>(std::max(image.record_length(), 1))),
+      : image_(image),
+        writer_(writer),
+        record_(static_cast<std::size_t>(std::max(image.record_length(), 1))),
         out_(static_cast<std::size_t>(image.pixels()) * static_cast<std::size_t>(image.bits() / 8)) {}
 
   bool read(std::int32_t s, std::vector<std::int16_t>& line) {
@@ -558,8 +563,7 @@ bool open_scene(const std::vector<std::string>& files, std::vector<imgio::ImageF
 }
 
 /// The groups of every band and the median difference of the first.
-bool find_all(std::vector<imgio::ImageFile>& images, const Settings& set, std::vector<Finding>& found,
-              double& median) {
+bool find_all(std::vector<imgio::ImageFile>& images, const Settings& set, std::vector<Finding>& found, double& median) {
   std::vector<ImageLines> sources;
   sources.reserve(images.size());
   for (imgio::ImageFile& image : images) sources.emplace_back(image);

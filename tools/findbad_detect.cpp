@@ -65,7 +65,7 @@ struct LineStats {
   double pair_abs = 0.0;      // pair (s, s + 1): mean |x(s + 1) - x(s)|
   double pair_signed = 0.0;   // mean (x(s + 1) - x(s))
   std::int64_t pair_sum = 0;  // sum |x(s + 1) - x(s)|
-  std::int32_t stretch = 0;   // longest run of one value
+  std::int32_t stretch = 0;   // at least the shortest partial stretch when the line has one, below it otherwise
 };
 
 double median_of(std::vector<double>& v) {
@@ -86,18 +86,24 @@ class Band {
     if (!source_.load(s, line)) return false;
     LineStats& st = stats_[static_cast<std::size_t>(s) % depth_];
     st = LineStats{};
-    std::int64_t rough = 0;
-    std::int32_t run = 1, best = n_ > 0 ? 1 : 0;
+    // Sums without a carried dependency, so that they vectorise; the longest
+    // stretch of one value only where enough pixels equal their neighbour.
+    // 32-bit sums: 8192 pixels of differences of at most 65535 stay below 2^31.
+    std::int32_t rough = 0, equal = 0;
+    const std::int32_t* x = line.data();
     for (std::size_t i = 1; i < n_; ++i) {
-      rough += std::abs(line[i] - line[i - 1]);
-      run = line[i] == line[i - 1] ? run + 1 : 1;
-      best = std::max(best, run);
+      rough += std::abs(x[i] - x[i - 1]);
+      equal += x[i] == x[i - 1] ? 1 : 0;
     }
     st.rough = n_ > 1 ? static_cast<double>(rough) / static_cast<double>(n_ - 1) : 0.0;
-    st.stretch = best;
+    st.stretch = equal + 1;  // an upper bound of the longest stretch
+    if (st.stretch >= min_stretch()) st.stretch = long_stretch(line, min_stretch());
     if (s > 1) pair_with_previous(s);
     return true;
   }
+
+  /// The shortest stretch of one value a partial line is made of.
+  std::int32_t min_stretch() const { return static_cast<std::int32_t>(std::max<std::size_t>(8, n_ / 20)); }
 
   std::span<const std::int32_t> line(std::int32_t s) const {
     return {ring_.data() + (static_cast<std::size_t>(s) % depth_) * n_, n_};
@@ -106,13 +112,34 @@ class Band {
   std::size_t pixels() const { return n_; }
 
  private:
-  std::span<std::int32_t> slot(std::int32_t s) { return {ring_.data() + (static_cast<std::size_t>(s) % depth_) * n_, n_}; }
+  std::span<std::int32_t> slot(std::int32_t s) {
+    return {ring_.data() + (static_cast<std::size_t>(s) % depth_) * n_, n_};
+  }
+
+  /// The length of a stretch of one value of `len` pixels or more in `line`,
+  /// or 0 when it has none. Any such stretch holds one of the pixels probed
+  /// every len / 2: each probe is grown to its stretch, and probes inside a
+  /// stretch already grown are passed over.
+  static std::int32_t long_stretch(std::span<const std::int32_t> line, std::int32_t len) {
+    const std::size_t n = line.size();
+    const auto step = static_cast<std::size_t>(std::max(1, len / 2));
+    for (std::size_t p = 0; p < n; p += step) {
+      std::size_t from = p, to = p + 1;
+      while (from > 0 && line[from - 1] == line[p]) --from;
+      while (to < n && line[to] == line[p]) ++to;
+      if (to - from >= static_cast<std::size_t>(len)) return static_cast<std::int32_t>(to - from);
+      if (to > p + step) p = to - 1 - (to - 1 - p) % step;  // the next probe lies past `to`
+    }
+    return 0;
+  }
 
   void pair_with_previous(std::int32_t s) {
     const std::span<const std::int32_t> a = line(s - 1), b = line(s);
-    std::int64_t sum = 0, signed_sum = 0;
+    std::int32_t sum = 0, signed_sum = 0;  // below 2^31, as the line's sums
+    const std::int32_t* x = a.data();
+    const std::int32_t* y = b.data();
     for (std::size_t i = 0; i < n_; ++i) {
-      const std::int32_t d = b[i] - a[i];
+      const std::int32_t d = y[i] - x[i];
       sum += std::abs(d);
       signed_sum += d;
     }
@@ -139,8 +166,15 @@ struct Natural {
 class RunTest {
  public:
   RunTest(const Band& band, const DetectSettings& set, std::int32_t a, std::int32_t b, bool relaxed)
-      : band_(band), set_(set), a_(a), b_(b), g_(b - a + 1), has_u_(a > 1), has_l_(b < set.lines),
-        floor_(relaxed ? set.floor / 2 : set.floor), relax_(relaxed ? 0.6 : 1.0) {}
+      : band_(band),
+        set_(set),
+        a_(a),
+        b_(b),
+        g_(b - a + 1),
+        has_u_(a > 1),
+        has_l_(b < set.lines),
+        floor_(relaxed ? set.floor / 2 : set.floor),
+        relax_(relaxed ? 0.6 : 1.0) {}
 
   /// The damage the run shows, if any: true with `out` filled.
   bool examine(BandDamage& out);
@@ -247,7 +281,7 @@ bool RunTest::constant(BandDamage& out) const {
 
 bool RunTest::partial(BandDamage& out) const {
   const std::size_t n = band_.pixels();
-  const auto min_len = static_cast<std::int32_t>(std::max<std::size_t>(8, n / 20));
+  const std::int32_t min_len = band_.min_stretch();
   for (std::int32_t s = a_; s <= b_; ++s)
     if (band_.stats(s).stretch < min_len) return false;
   // The longest stretch of one value in line A that every line of the run shares.
@@ -281,8 +315,8 @@ bool RunTest::partial(BandDamage& out) const {
   du /= len;
   dl /= len;
   if (du < floor_ || dl < floor_ || good_difference(best_from, best_to) > 0.7 * std::min(du, dl)) return false;
-  if ((!has_u_ || !has_l_) && (off_extrapolation(c, best_from, best_to) < floor_ ||
-                               du < 2 * good_difference(best_from, best_to)))
+  if ((!has_u_ || !has_l_) &&
+      (off_extrapolation(c, best_from, best_to) < floor_ || du < 2 * good_difference(best_from, best_to)))
     return false;
   // The rest of each line agrees with the good lines as they agree with each
   // other: only the stretch is damaged.
@@ -311,9 +345,19 @@ bool RunTest::shifted(BandDamage& out, const Natural& nat) const {
   // A shift shows as edges well above the picture's neighbour differences.
   const double gate = std::max(floor_, 1.2 * relax_ * nat.abs);
   if ((has_u_ && top_abs() < gate) || (has_l_ && bottom_abs() < gate)) return false;
+  constexpr std::size_t kStep = 3;
+  // Unmoved, a shifted run lies far from the interpolation, further than the
+  // good lines lie from each other (a quick look before the search).
+  const double around = good_difference(0, n);
+  double unmoved = 0.0;
+  for (std::int32_t s = a_; s <= b_; ++s) {
+    std::span<const std::int32_t> x = band_.line(s);
+    for (std::size_t i = kMaxShift; i + kMaxShift < n; i += kStep) unmoved += std::abs(x[i] - interp(s - a_ + 1, i));
+  }
+  unmoved /= static_cast<double>(g_) * static_cast<double>((n - 2 * kMaxShift + kStep - 1) / kStep);
+  if (unmoved < std::max(2 * floor_, 0.75 * around)) return false;
   std::array<double, 2 * kMaxShift + 1> err{};
   std::vector<float> ip(n);
-  constexpr std::size_t kStep = 3;
   for (std::int32_t s = a_; s <= b_; ++s) {
     std::span<const std::int32_t> x = band_.line(s);
     const std::int32_t m = s - a_ + 1;
@@ -321,7 +365,8 @@ bool RunTest::shifted(BandDamage& out, const Natural& nat) const {
     for (int k = -kMaxShift; k <= kMaxShift; ++k) {
       float e = 0.0F;
       const std::int32_t* shifted = x.data() + k;
-      for (std::size_t i = kMaxShift; i + kMaxShift < n; i += kStep) e += std::abs(static_cast<float>(shifted[i]) - ip[i]);
+      for (std::size_t i = kMaxShift; i + kMaxShift < n; i += kStep)
+        e += std::abs(static_cast<float>(shifted[i]) - ip[i]);
       err[static_cast<std::size_t>(k + kMaxShift)] += static_cast<double>(e);
     }
   }
@@ -331,8 +376,6 @@ bool RunTest::shifted(BandDamage& out, const Natural& nat) const {
   const double e0 = err[kMaxShift] / samples, ek = *best / samples;
   if (std::abs(k) < 2 || ek > 0.6 * e0 || e0 - ek < floor_) return false;
   // Moved back, the run agrees with the good lines about as well as they agree with each other.
-  // And unmoved it does not: the good lines agree far better than that.
-  const double around = good_difference(0, n);
   if (ek > 1.5 * around + floor_) return false;
   out.kind = Kind::Shifted;
   out.fix = Fix::ShiftBack;
@@ -515,7 +558,8 @@ bool RunTest::examine(BandDamage& out) {
     if (edge_found) out.fix = Fix::Neighbour;
     return edge_found;
   }
-  const bool found = constant(out) || partial(out) || level(out, nat) || noisy(out) || shifted(out, nat) || other(out, nat);
+  const bool found =
+      constant(out) || partial(out) || level(out, nat) || noisy(out) || shifted(out, nat) || other(out, nat);
   return found;
 }
 
@@ -528,18 +572,20 @@ bool could_be_edge(const Band& band, std::int32_t s, std::int32_t inner, std::in
   std::array<double, kWindow> before{};
   std::size_t count = 0;
   const std::int32_t step = inner > s ? -1 : 1;
-  for (std::int32_t q = s + step; count < kWindow && q >= 1 && q + 1 <= lines; q += step) before[count++] = band.stats(q).pair_abs;
+  for (std::int32_t q = s + step; count < kWindow && q >= 1 && q + 1 <= lines; q += step)
+    before[count++] = band.stats(q).pair_abs;
   std::vector<double> v(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(count));
   const double usual = count > 0 ? median_of(v) : 0.0;
-  if (p.pair_abs > 1.15 * usual) return true;
+  if (p.pair_abs > 1.3 * usual) return true;
   // A level step: the signed mean far above the usual ones.
   std::size_t k = 0;
-  for (std::int32_t q = s + step; k < kWindow && q >= 1 && q + 1 <= lines; q += step) v[k++] = std::abs(band.stats(q).pair_signed);
+  for (std::int32_t q = s + step; k < kWindow && q >= 1 && q + 1 <= lines; q += step)
+    v[k++] = std::abs(band.stats(q).pair_signed);
   const double usual_signed = k > 0 ? median_of(v) : 0.0;
   if (std::abs(p.pair_signed) >= floor && std::abs(p.pair_signed) > 2.5 * usual_signed) return true;
   const double r_in = band.stats(inner).rough, r_out = band.stats(inner > s ? s : s + 1).rough;
   if (r_in > 1.2 * r_out + floor / 2) return true;
-  return band.stats(inner).stretch >= static_cast<std::int32_t>(std::max<std::size_t>(8, band.pixels() / 20));
+  return band.stats(inner).stretch >= band.min_stretch();
 }
 
 /// The detection over all bands.

@@ -49,7 +49,7 @@ struct BandDamage {
   int band = 0;  // from 0, in the order the bands were given
   Kind kind = Kind::Other;
   Fix fix = Fix::Interpolate;
-  double offset = 0.0, gain = 1.0;  // Fit: per scanline of the group (the first's here, the rest in fits)
+  double offset = 0.0, gain = 1.0;     // Fit: per scanline of the group (the first's here, the rest in fits)
   std::vector<double> offsets, gains;  // Fit: one per scanline of the group
   int shift = 0;                       // ShiftBack
   int from = 0, to = 0;                // Fill: pixels from..to - 1 (from 0)

@@ -38,7 +38,8 @@ void repair_lines(const BandDamage& damage, std::span<const std::int16_t> upper,
         std::copy(interp.begin(), interp.end(), x.begin());
         break;
       case Fix::Fill:
-        for (std::size_t i = static_cast<std::size_t>(damage.from); i < static_cast<std::size_t>(damage.to) && i < n; ++i)
+        for (std::size_t i = static_cast<std::size_t>(damage.from); i < static_cast<std::size_t>(damage.to) && i < n;
+             ++i)
           x[i] = interp[i];
         break;
       case Fix::Fit: {
@@ -47,7 +48,8 @@ void repair_lines(const BandDamage& damage, std::span<const std::int16_t> upper,
         const double gain = k < damage.gains.size() ? damage.gains[k] : damage.gain;
         for (std::size_t i = 0; i < n; ++i) {
           // A pixel at either end of the range lost its value: interpolated.
-          x[i] = x[i] <= min_value || x[i] >= max_value ? interp[i] : clamped((x[i] - offset) / gain, min_value, max_value);
+          x[i] = x[i] <= min_value || x[i] >= max_value ? interp[i]
+                                                        : clamped((x[i] - offset) / gain, min_value, max_value);
         }
         break;
       }

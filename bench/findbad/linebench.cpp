@@ -78,13 +78,15 @@ constexpr std::array<int, 4> kSizes = {1, 2, 3, 5};
 
 /// The damage of one kind on one scanline (`row`, width w), with its
 /// parameters drawn from `rng`; the damaged pixels' span in [from, to).
-void damage_line(int kind, std::span<std::int16_t> row, std::mt19937& rng, const std::array<double, 3>& p,
-                 int& from, int& to) {
+void damage_line(int kind, std::span<std::int16_t> row, std::mt19937& rng, const std::array<double, 3>& p, int& from,
+                 int& to) {
   const auto w = static_cast<int>(row.size());
   from = 0;
   to = w;
   const std::vector<std::int16_t> orig(row.begin(), row.end());
-  auto clamp8 = [](double v) { return static_cast<std::int16_t>(std::clamp(static_cast<int>(std::lround(v)), 0, 255)); };
+  auto clamp8 = [](double v) {
+    return static_cast<std::int16_t>(std::clamp(static_cast<int>(std::lround(v)), 0, 255));
+  };
   switch (kind) {
     case 0:
       std::fill(row.begin(), row.end(), 0);
@@ -105,7 +107,8 @@ void damage_line(int kind, std::span<std::int16_t> row, std::mt19937& rng, const
       break;
     case 5: {
       const int k = static_cast<int>(p[0]);
-      for (int i = 0; i < w; ++i) row[static_cast<std::size_t>(i)] = orig[static_cast<std::size_t>(std::clamp(i - k, 0, w - 1))];
+      for (int i = 0; i < w; ++i)
+        row[static_cast<std::size_t>(i)] = orig[static_cast<std::size_t>(std::clamp(i - k, 0, w - 1))];
       break;
     }
     default:
@@ -158,7 +161,9 @@ void repair_all(const std::vector<Finding>& found, std::array<std::vector<std::i
   for (const Finding& f : found) {
     for (const BandDamage& d : f.bands) {
       auto& v = bands[static_cast<std::size_t>(d.band)];
-      auto row = [&](std::int32_t s) { return std::span<std::int16_t>(v.data() + static_cast<std::size_t>(s - 1) * width, width); };
+      auto row = [&](std::int32_t s) {
+        return std::span<std::int16_t>(v.data() + static_cast<std::size_t>(s - 1) * width, width);
+      };
       const std::int32_t up = f.first > 1 ? f.first - 1 : f.last + 1;
       const std::int32_t down = f.last < h ? f.last + 1 : f.first - 1;
       const std::vector<std::int16_t> upper(row(up).begin(), row(up).end()), lower(row(down).begin(), row(down).end());
@@ -194,7 +199,8 @@ std::vector<Group> place_groups(const Picture& pic, int g, bool all, std::mt1993
   return groups;
 }
 
-bool detect_all(const std::array<std::vector<std::int16_t>, 3>& bands, const Picture& pic, std::vector<Finding>& found) {
+bool detect_all(const std::array<std::vector<std::int16_t>, 3>& bands, const Picture& pic,
+                std::vector<Finding>& found) {
   MemorySource r(bands[0], pic.width), g(bands[1], pic.width), b(bands[2], pic.width);
   std::array<findbad::LineSource*, 3> sources{&r, &g, &b};
   findbad::DetectSettings set;
@@ -220,7 +226,8 @@ void trial(Bench& bench, const Picture& pic, int kind, int g, bool all, std::mt1
         damage_line(kind, row, rng, p, from, to);
         double moved = 0.0;
         for (int i = from; i < to; ++i)
-          moved += std::abs(row[static_cast<std::size_t>(i)] - pic.bands[b][static_cast<std::size_t>(s - 1) * w + static_cast<std::size_t>(i)]);
+          moved += std::abs(row[static_cast<std::size_t>(i)] -
+                            pic.bands[b][static_cast<std::size_t>(s - 1) * w + static_cast<std::size_t>(i)]);
         damaged[static_cast<std::size_t>(s)][b] = true;
         visible[static_cast<std::size_t>(s)][b] = to > from && moved / (to - from) >= 12.0;
       }
@@ -237,8 +244,9 @@ void trial(Bench& bench, const Picture& pic, int kind, int g, bool all, std::mt1
         hit[static_cast<std::size_t>(s)][b] = true;
         ++t.detected;
         if (!damaged[static_cast<std::size_t>(s)][b] && std::getenv("LINEBENCH_DEBUG") != nullptr)
-          std::fprintf(stderr, "false %s %s g=%d %s: %d-%d band %zu as %s\n", pic.name.c_str(), kKinds[static_cast<std::size_t>(kind)], g,
-                       all ? "all" : "one", f.first, f.last, b, std::string(findbad::kind_name(d.kind)).c_str());
+          std::fprintf(stderr, "false %s %s g=%d %s: %d-%d band %zu as %s\n", pic.name.c_str(),
+                       kKinds[static_cast<std::size_t>(kind)], g, all ? "all" : "one", f.first, f.last, b,
+                       std::string(findbad::kind_name(d.kind)).c_str());
         if (damaged[static_cast<std::size_t>(s)][b]) {
           ++t.detected_damaged;
           ++t.kind_judged;
@@ -259,11 +267,12 @@ void trial(Bench& bench, const Picture& pic, int kind, int g, bool all, std::mt1
         if (hit[static_cast<std::size_t>(s)][b]) {
           ++t.found_visible;
         } else if (std::getenv("LINEBENCH_DEBUG") != nullptr) {
-          std::fprintf(stderr, "miss %s %s g=%d %s: %d-%d line %d band %zu\n", pic.name.c_str(), kKinds[static_cast<std::size_t>(kind)], g,
-                       all ? "all" : "one", grp.first, grp.last, s, b);
+          std::fprintf(stderr, "miss %s %s g=%d %s: %d-%d line %d band %zu\n", pic.name.c_str(),
+                       kKinds[static_cast<std::size_t>(kind)], g, all ? "all" : "one", grp.first, grp.last, s, b);
         }
         const std::size_t row = static_cast<std::size_t>(s - 1) * w;
-        const std::size_t up = static_cast<std::size_t>(grp.first - 2) * w, down = static_cast<std::size_t>(grp.last) * w;
+        const std::size_t up = static_cast<std::size_t>(grp.first - 2) * w,
+                          down = static_cast<std::size_t>(grp.last) * w;
         for (std::size_t i = 0; i < w; ++i) {
           const double truth = pic.bands[b][row + i];
           const double e = fixed[b][row + i] - truth;
@@ -299,8 +308,10 @@ void report(const Bench& bench, std::FILE* csv) {
       if (it == bench.tallies.end()) continue;
       const Tally& t = it->second;
       const double recall = t.visible ? static_cast<double>(t.found_visible) / static_cast<double>(t.visible) : 1.0;
-      const double precision = t.detected ? static_cast<double>(t.detected_damaged) / static_cast<double>(t.detected) : 1.0;
-      const double kind_ok = t.kind_judged ? static_cast<double>(t.kind_right) / static_cast<double>(t.kind_judged) : 1.0;
+      const double precision =
+          t.detected ? static_cast<double>(t.detected_damaged) / static_cast<double>(t.detected) : 1.0;
+      const double kind_ok =
+          t.kind_judged ? static_cast<double>(t.kind_right) / static_cast<double>(t.kind_judged) : 1.0;
       const double rmse = t.pixels ? std::sqrt(t.sse / static_cast<double>(t.pixels)) : 0.0;
       const double ideal = t.pixels ? std::sqrt(t.sse_ideal / static_cast<double>(t.pixels)) : 0.0;
       const double ratio = ideal > 0 ? rmse / ideal : 0.0;
@@ -316,8 +327,9 @@ void report(const Bench& bench, std::FILE* csv) {
   std::printf("false alarms on %lld pictures as they came: %lld group(s)\n",
               static_cast<long long>(bench.clean_pictures), static_cast<long long>(bench.clean_groups));
   for (const std::string& a : bench.clean_alarms) std::printf("  %s\n", a.c_str());
-  if (csv != nullptr) std::fprintf(csv, "clean,%lld,%lld\n", static_cast<long long>(bench.clean_pictures),
-                                   static_cast<long long>(bench.clean_groups));
+  if (csv != nullptr)
+    std::fprintf(csv, "clean,%lld,%lld\n", static_cast<long long>(bench.clean_pictures),
+                 static_cast<long long>(bench.clean_groups));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 # (one band and all three), false alarms on the pictures as they came, the
 # repair's RMSE against rerow's interpolation between the true good
 # scanlines (bench/findbad/linebench.cpp), and findbad's time against
-# histogram's on one 8192 x 16384 8-bit picture (a wallpaper scaled up).
+# histogram's on one 8192 x 16384 8-bit picture (a wallpaper tiled).
 #
 #   bench/findbad/run.sh BUILD_DIR [WORK_DIR]
 # BUILD_DIR: a Release build with bin/{findbad,histogram,png2img} and
@@ -27,11 +27,11 @@ mapfile -t bases < <("$src/bench/findbad/pictures.sh" "$build/bin" "$work/pictur
 echo "findbad on ${#bases[@]} pictures, seed ${SEED:-31}, ${TRIALS:-2} trials per kind, group size and band mode:"
 "$build/bench/linebench" --trials "${TRIALS:-2}" --seed "${SEED:-31}" --csv "$work/detection.csv" "${bases[@]}"
 
-# The timing picture: 8192 x 16384, one band, from a wallpaper.
+# The timing picture: 8192 x 16384, one band, a wallpaper at its own size tiled.
 big=$work/big.img
 if [[ ! -f $big ]]; then
   jpegtopnm -quiet /usr/share/wallpapers/Autumn/contents/images/2560x1600.jpg | ppmtopgm |
-    pamscale -xsize 8192 -ysize 16384 | pnmtopng > "$work/big.png"
+    pnmtile 8192 16384 | pnmtopng > "$work/big.png"
   "$build/bin/png2img" "$work/big.png" "$big" > /dev/null
   rm -f "$work/big.png"
 fi

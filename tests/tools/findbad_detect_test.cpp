@@ -51,7 +51,9 @@ double grain(int x, int y) {
 }
 
 // Textured content: slow waves and fine grain.
-double texture(int x, int y) { return 120 + 50 * std::sin(x / 9.0 + y / 13.0) + 25 * std::cos(x / 4.0 - y / 6.0) + 8 * grain(x, y); }
+double texture(int x, int y) {
+  return 120 + 50 * std::sin(x / 9.0 + y / 13.0) + 25 * std::cos(x / 4.0 - y / 6.0) + 8 * grain(x, y);
+}
 
 std::vector<findbad::Finding> find(const Picture& p) {
   Memory m(p);
@@ -75,7 +77,8 @@ TEST(FindbadDetect, EachKindOfDamageIsFoundWithItsKind) {
   const Row rows[] = {
       {__LINE__, 30, 30, "dropped", [](int, int) { return 0; }},
       {__LINE__, 20, 21, "saturated", [](int, int) { return 255; }},
-      {__LINE__, 30, 32, "noisy", [](int x, int v) { return std::clamp(v + static_cast<int>(40 * grain(x, v + 999)), 0, 255); }},
+      {__LINE__, 30, 32, "noisy",
+       [](int x, int v) { return std::clamp(v + static_cast<int>(40 * grain(x, v + 999)), 0, 255); }},
       {__LINE__, 40, 41, "bias", [](int, int v) { return std::clamp(v + 25, 0, 255); }},
       {__LINE__, 25, 25, "gain", [](int, int v) { return static_cast<int>(std::lround(v * 0.75)); }},
       {__LINE__, 30, 34, "partial", [](int x, int v) { return x >= 60 && x < 130 ? 0 : v; }},
@@ -100,7 +103,8 @@ TEST(FindbadDetect, AShiftedLineIsFoundAndMovedBack) {
   const Picture clean = make(texture);
   Picture p = clean;
   const int k = 7;
-  for (int x = 0; x < kWidth; ++x) p[29][static_cast<std::size_t>(x)] = clean[29][static_cast<std::size_t>(std::max(x - k, 0))];
+  for (int x = 0; x < kWidth; ++x)
+    p[29][static_cast<std::size_t>(x)] = clean[29][static_cast<std::size_t>(std::max(x - k, 0))];
   const auto found = find(p);
   ASSERT_EQ(found.size(), 1U);
   EXPECT_EQ(found[0].first, 30);
@@ -111,7 +115,8 @@ TEST(FindbadDetect, AShiftedLineIsFoundAndMovedBack) {
       line(p[29].begin(), p[29].end());
   std::span<std::int16_t> lines[] = {line};
   findbad::repair_lines(found[0].bands[0], up, low, lines, 0, 255);
-  for (int x = 0; x + k < kWidth; ++x) EXPECT_EQ(line[static_cast<std::size_t>(x)], clean[29][static_cast<std::size_t>(x)]) << x;
+  for (int x = 0; x + k < kWidth; ++x)
+    EXPECT_EQ(line[static_cast<std::size_t>(x)], clean[29][static_cast<std::size_t>(x)]) << x;
 }
 
 TEST(FindbadDetect, BiasAndGainLinesAreFittedBackCloserThanInterpolation) {
@@ -158,7 +163,9 @@ TEST(FindbadDetect, PicturesWithoutDamageGiveNoAlarm) {
        }},
       // A horizon: smooth sky over textured ground, a sharp step between.
       {__LINE__, "horizon",
-       [](int x, int y) { return y < 30 ? 200 - y + 3 * grain(x, y) : 70 + 30 * std::sin(x / 5.0) + 12 * grain(x, y); }},
+       [](int x, int y) {
+         return y < 30 ? 200 - y + 3 * grain(x, y) : 70 + 30 * std::sin(x / 5.0) + 12 * grain(x, y);
+       }},
       // An object's sharp edges: a bright box on a dark textured field.
       {__LINE__, "sharp edge",
        [](int x, int y) {
