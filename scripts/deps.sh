@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages one of the set-up commands needs.
-#   scripts/deps.sh demo    build and run the demo: compiler, CMake, SDL2, libpng, pkg-config, Python 3
+#   scripts/deps.sh demo    build and run the demo: compiler, CMake, SDL2, libpng, pkg-config, Python 3, netpbm and
+#                           the picture of xplanet-images
 #   scripts/deps.sh test    everything make test runs: the demo's list, the test libraries and tools, the second
 #                           compiler, the sanitizer and fuzzer run-times, the lint tools, the package checker
 #   scripts/deps.sh bench   the test list, the benchmark library and timers, the pictures of findbad's benchmark
@@ -11,6 +12,7 @@ demo=(
   cmake make g++ pkg-config python3
   libsdl2-dev libpng-dev
   libfreetype-dev fonts-dejavu-core
+  netpbm xplanet-images
 )
 test=(
   "${demo[@]}"
