@@ -409,7 +409,7 @@ bool RunTest::noisy(BandDamage& out) const {
       if (i > 0) step += std::abs(r - prev);
       prev = r;
     }
-    if (step < 1.0 * mag) return false;
+    if (step < 0.8 * mag) return false;
   }
   out.kind = Kind::Noisy;
   out.fix = Fix::Interpolate;
@@ -460,7 +460,7 @@ bool RunTest::level(BandDamage& out, const Natural& nat) const {
       if ((bm > 0) == (line_res > 0)) ++agree;
     }
     if (std::abs(line_res) < std::max(floor_, relax_ * 4.0 * nat.signed_abs)) return false;
-    if (static_cast<double>(agree) < 0.75 * static_cast<double>(blocks) || cnt < 0.5 * all) return false;
+    if (static_cast<double>(agree) < 0.75 * static_cast<double>(blocks) || cnt < 0.2 * all) return false;
     // A level moved shows the same offset in most pixels (its median near
     // its mean); picture content such as a row of text does not.
     std::vector<double> res;
@@ -469,28 +469,32 @@ bool RunTest::level(BandDamage& out, const Natural& nat) const {
       if (x[i] > set_.min_value && x[i] < set_.max_value) res.push_back(x[i] - interp(m, i));
     const double med = median_of(res);
     if (med * line_res <= 0 || std::abs(med) < 0.5 * std::abs(line_res)) return false;
-    // Once the offset is taken away, what is left is no larger than the
-    // picture's own change across the run.
-    double spread = 0.0;
-    for (const double r : res) spread += std::abs(r - med);
-    if (spread / static_cast<double>(res.size()) > 1.5 * good_difference(0, n) + floor_) return false;
     // Two models: x = I + offset, or x = gain x I; the one nearer the line.
     const double bias = med;
     const double gain = sx > 0 ? sy / sx : 1.0;
-    double sse_gain = 0.0, sse_bias = 0.0;
+    double sse_gain = 0.0, sse_bias = 0.0, off_gain = 0.0, off_bias = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
       if (x[i] <= set_.min_value || x[i] >= set_.max_value) continue;
       const double p = interp(m, i), v = x[i];
       sse_gain += (v - gain * p) * (v - gain * p);
       sse_bias += (v - bias - p) * (v - bias - p);
+      off_gain += std::abs(v - gain * p);
+      off_bias += std::abs(v - bias - p);
     }
     double offset = bias, fitted_gain = 1.0;
-    if (sse_gain < sse_bias && gain > 0.2) {
+    const bool line_gain = sse_gain < sse_bias && gain > 0.2;
+    if (line_gain) {
       offset = 0.0;
       fitted_gain = gain;
     } else {
       gain_kind = false;
     }
+    // Once the level is put back, what is left is no larger than the
+    // picture's own change across the run.
+    const double spread = std::min(off_gain, off_bias) / cnt;
+    if (spread > 1.5 * good_difference(0, n) + floor_) return false;
+    // and smaller than the level change itself (a row of print is not).
+    if (spread > 1.5 * std::abs(med)) return false;
     (void)sxx;
     (void)sxy;
     offsets.push_back(offset);
