@@ -272,8 +272,14 @@ bool RunTest::constant(BandDamage& out) const {
   }
   du /= static_cast<double>(n);
   dl /= static_cast<double>(n);
-  if (du < floor_ || dl < floor_ || good_difference(0, n) > std::min(du, dl)) return false;
+  if (du < floor_ || dl < floor_ || good_difference(0, n) > 2 * std::min(du, dl)) return false;
   if ((!has_u_ || !has_l_) && (off_extrapolation(c, 0, n) < floor_ || du < 2 * good_difference(0, n))) return false;
+  // At an edge of the image the one neighbour must be a line of the
+  // picture, not itself a line of one value (which may be the damage).
+  if (!has_u_ || !has_l_) {
+    std::span<const std::int32_t> near = up();
+    if (std::all_of(near.begin(), near.end(), [&](std::int32_t v) { return v == near[0]; })) return false;
+  }
   out.kind = c == set_.max_value ? Kind::Saturated : c == 0 ? Kind::Dropped : Kind::Constant;
   out.fix = Fix::Interpolate;
   return true;
