@@ -320,7 +320,7 @@ bool RunTest::partial(BandDamage& out) const {
   const auto len = static_cast<double>(best_to - best_from);
   du /= len;
   dl /= len;
-  if (du < floor_ || dl < floor_ || good_difference(best_from, best_to) > 0.7 * std::min(du, dl)) return false;
+  if (du < floor_ || dl < floor_ || good_difference(best_from, best_to) > 1.5 * std::min(du, dl)) return false;
   if ((!has_u_ || !has_l_) &&
       (off_extrapolation(c, best_from, best_to) < floor_ || du < 2 * good_difference(best_from, best_to)))
     return false;
