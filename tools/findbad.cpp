@@ -483,6 +483,7 @@ bool repair_group_through(LineIo& io, const Finding& f, const BandDamage& d, std
   if (f.last >= lines) lower = upper;
   if (f.first == 1) upper = lower;
   std::vector<std::span<std::int16_t>> spans;
+  spans.reserve(group.size());
   for (auto& line : group) spans.emplace_back(line);
   findbad::repair_lines(d, upper, lower, spans, lo, hi);
   for (const auto& line : group)
@@ -492,31 +493,20 @@ bool repair_group_through(LineIo& io, const Finding& f, const BandDamage& d, std
   return true;
 }
 
-/// Writes band `band` of the scene repaired to `done.output`; false after the message.
-bool repair_band(imgio::ImageFile& image, const std::vector<Finding>& found, int band, const Settings& set,
-                 const std::vector<std::string>& inputs, RepairDone& done) {
-  const std::int64_t out_record = std::int64_t{image.pixels()} * image.bits() / 8;
-  if (out_record < imgio::kMinRecordLength) {
-    tools::complain(done.file + ": rerow's images have records of 100 bytes at least, this one's would be " +
-                    std::to_string(out_record) + "; nothing repaired");
-    return false;
-  }
+/// The groups of band `band` into `done`, each with the repair it is to have.
+void band_groups(const std::vector<Finding>& found, int band, bool interpolate, RepairDone& done) {
   for (const Finding& f : found) {
     for (const BandDamage& d : f.bands) {
       if (d.band != band) continue;
       BandDamage use = d;
-      if (set.interpolate && use.fix != findbad::Fix::Neighbour) use.fix = findbad::Fix::Interpolate;
+      if (interpolate && use.fix != findbad::Fix::Neighbour) use.fix = findbad::Fix::Interpolate;
       done.groups.emplace_back(&f, use);
     }
   }
-  tools::Output target;
-  if (!target.begin(done.output, false, inputs)) return false;
-  imgio::ImageWriter writer;
-  if (int status = writer.create(imgio::File::borrow(target.file().fd()), done.output, image.bits(), image.pixels(),
-                                 image.lines())) {
-    tools::complain(done.output + ": cannot create: " + tools::errno_text(status));
-    return false;
-  }
+}
+
+/// Streams the image through the repair of `done`'s groups into `writer`.
+bool repair_through(imgio::ImageFile& image, imgio::ImageWriter& writer, const RepairDone& done) {
   LineIo io(image, writer);
   const std::int32_t lo = image.bits() == 16 ? -32768 : 0, hi = image.bits() == 16 ? 32767 : 255;
   std::vector<std::int16_t> upper;
@@ -531,6 +521,28 @@ bool repair_band(imgio::ImageFile& image, const std::vector<Finding>& found, int
     if (!io.read(s, upper) || !io.write(upper, done.output)) return false;
     ++s;
   }
+  return true;
+}
+
+/// Writes band `band` of the scene repaired to `done.output`; false after the message.
+bool repair_band(imgio::ImageFile& image, const std::vector<Finding>& found, int band, const Settings& set,
+                 const std::vector<std::string>& inputs, RepairDone& done) {
+  const std::int64_t out_record = std::int64_t{image.pixels()} * image.bits() / 8;
+  if (out_record < imgio::kMinRecordLength) {
+    tools::complain(done.file + ": rerow's images have records of 100 bytes at least, this one's would be " +
+                    std::to_string(out_record) + "; nothing repaired");
+    return false;
+  }
+  band_groups(found, band, set.interpolate, done);
+  tools::Output target;
+  if (!target.begin(done.output, false, inputs)) return false;
+  imgio::ImageWriter writer;
+  if (int status = writer.create(imgio::File::borrow(target.file().fd()), done.output, image.bits(), image.pixels(),
+                                 image.lines())) {
+    tools::complain(done.output + ": cannot create: " + tools::errno_text(status));
+    return false;
+  }
+  if (!repair_through(image, writer, done)) return false;
   if (int status = writer.close()) {
     tools::complain(done.output + ": cannot close: " + tools::errno_text(status));
     return false;
@@ -568,6 +580,7 @@ bool find_all(std::vector<imgio::ImageFile>& images, const Settings& set, std::v
   sources.reserve(images.size());
   for (imgio::ImageFile& image : images) sources.emplace_back(image);
   std::vector<findbad::LineSource*> bands;
+  bands.reserve(sources.size());
   for (ImageLines& s : sources) bands.push_back(&s);
   findbad::DetectSettings ds;
   ds.lines = images[0].lines();
@@ -598,6 +611,26 @@ std::vector<Group> rerow_groups(const std::vector<Finding>& found, std::int32_t 
   return groups;
 }
 
+/// The report's heading: the first band's size and median, the other bands' names.
+void print_heading(const imgio::ImageFile& image, const std::vector<std::string>& files, double median,
+                   double k_factor) {
+  const double m = std::max(median, 1.0);
+  std::printf("%s: %d scanlines of %d pixels, %d bits; median difference %.2f; limit %.2f (%g x %.2f)\n",
+              files[0].c_str(), image.lines(), image.pixels(), image.bits(), median, k_factor * m, k_factor, m);
+  for (std::size_t k = 1; k < files.size(); ++k) std::printf("band %zu: %s\n", k + 1, files[k].c_str());
+}
+
+/// Every band repaired (--repair); false after the message.
+bool repair_all(std::vector<imgio::ImageFile>& images, const std::vector<std::string>& files,
+                const std::vector<Finding>& found, const Settings& set, std::vector<RepairDone>& repaired) {
+  repaired.reserve(files.size());
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    repaired.push_back({files[k], files.size() == 1 ? set.output : files[k] + ".fix", {}});
+    if (!repair_band(images[k], found, static_cast<int>(k), set, files, repaired.back())) return false;
+  }
+  return true;
+}
+
 int run(int argc, char** argv) {
   Settings set;
   std::vector<std::string> files;
@@ -620,12 +653,9 @@ int run(int argc, char** argv) {
   double median = 0.0;
   if (!find_all(images, set, found, median)) return tools::kFailed;
   const double m = std::max(median, 1.0);
-  const double limit = set.k_factor * m;
 
   if (!set.json) {
-    std::printf("%s: %d scanlines of %d pixels, %d bits; median difference %.2f; limit %.2f (%g x %.2f)\n",
-                file.c_str(), image.lines(), image.pixels(), image.bits(), median, limit, set.k_factor, m);
-    for (std::size_t k = 1; k < files.size(); ++k) std::printf("band %zu: %s\n", k + 1, files[k].c_str());
+    print_heading(image, files, median, set.k_factor);
     print_groups(found);
     (void)std::fflush(stdout);  // the report before any answer file's message; checked at the end
   }
@@ -635,20 +665,13 @@ int run(int argc, char** argv) {
     if (int status = write_answers(image, file, groups, set.answers, set.output, set.force, written)) return status;
   }
   std::vector<RepairDone> repaired;
-  if (set.repair) {
-    for (std::size_t k = 0; k < files.size(); ++k) {
-      repaired.push_back({files[k], files.size() == 1 ? set.output : files[k] + ".fix", {}});
-      if (!repair_band(images[k], found, static_cast<int>(k), set, files, repaired.back())) return tools::kFailed;
-    }
-  }
+  if (set.repair && !repair_all(images, files, found, set, repaired)) return tools::kFailed;
   if (set.json) {
-    const JsonParts parts{median, limit, set.k_factor, &written, &repaired};
+    const JsonParts parts{median, set.k_factor * m, set.k_factor, &written, &repaired};
     std::fputs(json_report(image, files, found, parts).c_str(), stdout);
   } else {
-    if (!set.answers.empty()) {
-      if (groups.empty()) std::printf("no answer file written\n");
-      print_answers(written);
-    }
+    if (!set.answers.empty() && groups.empty()) std::printf("no answer file written\n");
+    print_answers(written);
     print_repairs(repaired);
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

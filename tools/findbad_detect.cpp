@@ -161,6 +161,8 @@ struct Natural {
   double abs = 0.0, signed_abs = 0.0, prev_abs = 0.0;
 };
 
+struct LevelFit;
+
 /// One run under test in one band: its lines, the good lines around it and
 /// the interpolation between them.
 class RunTest {
@@ -199,9 +201,18 @@ class RunTest {
   double off_extrapolation(std::int32_t c, std::size_t from, std::size_t to) const;
 
   bool constant(BandDamage& out) const;
+  // The longest stretch of one value in line A that every line of the run shares.
+  void common_stretch(std::size_t& from, std::size_t& to) const;
+  // Whether the run outside pixels [from, to) is as near the interpolation as the good lines are to each other.
+  bool rest_agrees(std::size_t from, std::size_t to) const;
   bool partial(BandDamage& out) const;
   bool shifted(BandDamage& out, const Natural& nat) const;
   bool noisy(BandDamage& out) const;
+  bool clipped(std::int32_t v) const;
+  // Whether line s of the run shows a level change; its mean residual and
+  // the sums of I and x over the pixels not clipped.
+  bool level_shows(std::int32_t s, const Natural& nat, double& mean, double& sum_i, double& sum_x, double& count) const;
+  bool level_line(std::int32_t s, const Natural& nat, LevelFit& fit) const;
   bool level(BandDamage& out, const Natural& nat) const;
   bool other(BandDamage& out, const Natural& nat) const;
 
@@ -272,7 +283,17 @@ bool RunTest::constant(BandDamage& out) const {
   }
   du /= static_cast<double>(n);
   dl /= static_cast<double>(n);
-  if (du < floor_ || dl < floor_ || good_difference(0, n) > 2 * std::min(du, dl)) return false;
+  if (du < floor_ || dl < floor_) return false;
+  // Nor does the value lie where the picture runs through the run anyway
+  // (one row of a smooth gradient is of one value too),
+  double off = 0.0;
+  for (std::int32_t s = a_; s <= b_; ++s)
+    for (std::size_t i = 0; i < n; ++i) off += std::abs(interp(s - a_ + 1, i) - c);
+  off /= static_cast<double>(n) * g_;
+  // And the good lines around agree: better than either differs from the
+  // value, or at least better than the run differs from what they make.
+  const double good = good_difference(0, n);
+  if (off < floor_ || (good > std::min(du, dl) && off < good)) return false;
   if ((!has_u_ || !has_l_) && (off_extrapolation(c, 0, n) < floor_ || du < 2 * good_difference(0, n))) return false;
   // At an edge of the image the one neighbour must be a line of the
   // picture, not itself a line of one value (which may be the damage).
@@ -285,17 +306,14 @@ bool RunTest::constant(BandDamage& out) const {
   return true;
 }
 
-bool RunTest::partial(BandDamage& out) const {
+void RunTest::common_stretch(std::size_t& best_from, std::size_t& best_to) const {
   const std::size_t n = band_.pixels();
-  const std::int32_t min_len = band_.min_stretch();
-  for (std::int32_t s = a_; s <= b_; ++s)
-    if (band_.stats(s).stretch < min_len) return false;
-  // The longest stretch of one value in line A that every line of the run shares.
   std::span<const std::int32_t> first = band_.line(a_);
-  std::size_t best_from = 0, best_to = 0;
+  best_from = best_to = 0;
   for (std::size_t i = 0; i < n;) {
     std::size_t j = i + 1;
     while (j < n && first[j] == first[i]) ++j;
+    // The part of this stretch that every later line of the run holds too.
     std::size_t from = i, to = j;
     for (std::int32_t s = a_ + 1; s <= b_ && from < to; ++s) {
       std::span<const std::int32_t> x = band_.line(s);
@@ -310,48 +328,62 @@ bool RunTest::partial(BandDamage& out) const {
     }
     i = j;
   }
-  if (best_to - best_from < static_cast<std::size_t>(min_len)) return false;
-  const std::int32_t c = first[best_from];
-  double du = 0.0, dl = 0.0;
-  for (std::size_t i = best_from; i < best_to; ++i) {
-    du += std::abs(up()[i] - c);
-    dl += std::abs(low()[i] - c);
-  }
-  const auto len = static_cast<double>(best_to - best_from);
-  du /= len;
-  dl /= len;
-  if (du < floor_ || dl < floor_ || good_difference(best_from, best_to) > 1.5 * std::min(du, dl)) return false;
-  if ((!has_u_ || !has_l_) &&
-      (off_extrapolation(c, best_from, best_to) < floor_ || du < 2 * good_difference(best_from, best_to)))
-    return false;
-  // The rest of each line agrees with the good lines as they agree with each
-  // other: only the stretch is damaged.
+}
+
+bool RunTest::rest_agrees(std::size_t from, std::size_t to) const {
+  const std::size_t n = band_.pixels();
   double rest = 0.0, rest_good = 0.0;
   std::size_t count = 0;
   for (std::int32_t s = a_; s <= b_; ++s) {
     std::span<const std::int32_t> x = band_.line(s);
     for (std::size_t i = 0; i < n; ++i) {
-      if (i >= best_from && i < best_to) continue;
+      if (i >= from && i < to) continue;
       rest += std::abs(x[i] - interp(s - a_ + 1, i));
       rest_good += std::abs(up()[i] - low()[i]);
       ++count;
     }
   }
-  if (count > 0 && rest > rest_good + floor_ * static_cast<double>(count)) return false;
+  return count == 0 || rest <= rest_good + floor_ * static_cast<double>(count);
+}
+
+bool RunTest::partial(BandDamage& out) const {
+  const std::int32_t min_len = band_.min_stretch();
+  for (std::int32_t s = a_; s <= b_; ++s)
+    if (band_.stats(s).stretch < min_len) return false;
+  std::size_t from = 0, to = 0;
+  common_stretch(from, to);
+  if (to - from < static_cast<std::size_t>(min_len)) return false;
+  const std::int32_t c = band_.line(a_)[from];
+  double du = 0.0, dl = 0.0;
+  for (std::size_t i = from; i < to; ++i) {
+    du += std::abs(up()[i] - c);
+    dl += std::abs(low()[i] - c);
+  }
+  const auto len = static_cast<double>(to - from);
+  du /= len;
+  dl /= len;
+  if (du < floor_ || dl < floor_ || good_difference(from, to) > 1.5 * std::min(du, dl)) return false;
+  // The rest of each line agrees with the good lines as they agree with each
+  // other: only the stretch is damaged.
+  if (!rest_agrees(from, to)) return false;
   out.kind = Kind::Partial;
   out.fix = Fix::Fill;
-  out.from = static_cast<int>(best_from);
-  out.to = static_cast<int>(best_to);
+  out.from = static_cast<int>(from);
+  out.to = static_cast<int>(to);
   return true;
 }
 
 bool RunTest::shifted(BandDamage& out, const Natural& nat) const {
   const std::size_t n = band_.pixels();
-  if (n < 4 * kMaxShift) return false;
+  constexpr auto kMargin = static_cast<std::size_t>(kMaxShift);
+  if (n < 4 * kMargin) return false;
   // A shift shows as edges well above the picture's neighbour differences.
   const double gate = std::max(floor_, 1.2 * relax_ * nat.abs);
   if ((has_u_ && top_abs() < gate) || (has_l_ && bottom_abs() < gate)) return false;
   constexpr std::size_t kStep = 3;
+  // The pixels sampled on each line: every kStep-th of those a shift keeps inside the line.
+  const std::size_t per_line = (n - 2 * kMargin + kStep - 1) / kStep;
+  const auto sampled = static_cast<double>(per_line);
   // Unmoved, a shifted run lies far from the interpolation, further than the
   // good lines lie from each other (a quick look before the search).
   const double around = good_difference(0, n);
@@ -360,9 +392,9 @@ bool RunTest::shifted(BandDamage& out, const Natural& nat) const {
     std::span<const std::int32_t> x = band_.line(s);
     for (std::size_t i = kMaxShift; i + kMaxShift < n; i += kStep) unmoved += std::abs(x[i] - interp(s - a_ + 1, i));
   }
-  unmoved /= static_cast<double>(g_) * static_cast<double>((n - 2 * kMaxShift + kStep - 1) / kStep);
+  unmoved /= static_cast<double>(g_) * sampled;
   if (unmoved < std::max(2 * floor_, 0.75 * around)) return false;
-  std::array<double, 2 * kMaxShift + 1> err{};
+  std::array<double, 2 * kMargin + 1> err{};
   std::vector<float> ip(n);
   for (std::int32_t s = a_; s <= b_; ++s) {
     std::span<const std::int32_t> x = band_.line(s);
@@ -373,13 +405,13 @@ bool RunTest::shifted(BandDamage& out, const Natural& nat) const {
       const std::int32_t* shifted = x.data() + k;
       for (std::size_t i = kMaxShift; i + kMaxShift < n; i += kStep)
         e += std::abs(static_cast<float>(shifted[i]) - ip[i]);
-      err[static_cast<std::size_t>(k + kMaxShift)] += static_cast<double>(e);
+      err[static_cast<std::size_t>(k) + kMargin] += static_cast<double>(e);
     }
   }
-  const double samples = static_cast<double>(g_) * static_cast<double>((n - 2 * kMaxShift + kStep - 1) / kStep);
+  const double samples = static_cast<double>(g_) * sampled;
   const auto best = std::min_element(err.begin(), err.end());
   const int k = static_cast<int>(best - err.begin()) - kMaxShift;
-  const double e0 = err[kMaxShift] / samples, ek = *best / samples;
+  const double e0 = err[kMargin] / samples, ek = *best / samples;
   if (std::abs(k) < 2 || ek > 0.6 * e0 || e0 - ek < floor_) return false;
   // Moved back, the run agrees with the good lines about as well as they agree with each other.
   if (ek > 1.5 * around + floor_) return false;
@@ -422,90 +454,94 @@ bool RunTest::noisy(BandDamage& out) const {
   return true;
 }
 
-/// The least-squares fit x = offset + gain x I over the pixels not at the
-/// ends of the range, and the same with the gain held at 1.
+/// One scanline of a run against the interpolation I: its mean residual and
+/// the level model that puts it back.
 struct LevelFit {
-  double offset = 0.0, gain = 1.0, bias = 0.0;
-  double sse_fit = 0.0, sse_bias = 0.0, sse_none = 0.0;
-  double mean_residual = 0.0;
-  double agreeing_blocks = 0.0;  // share of blocks whose mean residual has the sign of the whole line's
+  double mean = 0.0;    // mean of x - I over every pixel
+  double offset = 0.0;  // x = I + offset, or
+  double gain = 1.0;    // x = gain x I
+  bool is_gain = false;
 };
 
-bool RunTest::level(BandDamage& out, const Natural& nat) const {
+bool RunTest::clipped(std::int32_t v) const { return v <= set_.min_value || v >= set_.max_value; }
+
+bool RunTest::level_shows(std::int32_t s, const Natural& nat, double& mean, double& sum_i, double& sum_x,
+                          double& count) const {
+  std::span<const std::int32_t> x = band_.line(s);
+  const std::int32_t m = s - a_ + 1;
   const std::size_t n = band_.pixels();
+  // The residual's mean over the line and over each block of columns.
+  std::size_t agree = 0, blocks = 0;
+  std::vector<double> block_sums((n + kBlock - 1) / kBlock);
+  double total = 0.0;
+  sum_i = sum_x = count = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double p = interp(m, i);
+    total += x[i] - p;
+    block_sums[i / kBlock] += x[i] - p;
+    if (clipped(x[i])) continue;
+    sum_i += p;
+    sum_x += x[i];
+    count += 1;
+  }
+  mean = total / static_cast<double>(n);
+  for (const double bs : block_sums) {
+    ++blocks;
+    if ((bs > 0) == (mean > 0)) ++agree;
+  }
+  // A level moved shows in (nearly) every block, and far above the
+  // picture's own signed differences; pixels at the ends of the range
+  // (clipped) may be most but not all.
+  return std::abs(mean) >= std::max(floor_, relax_ * 4.0 * nat.signed_abs) &&
+         static_cast<double>(agree) >= 0.75 * static_cast<double>(blocks) && count >= 0.2 * static_cast<double>(n);
+}
+
+bool RunTest::level_line(std::int32_t s, const Natural& nat, LevelFit& fit) const {
+  double sum_i = 0.0, sum_x = 0.0, count = 0.0;
+  if (!level_shows(s, nat, fit.mean, sum_i, sum_x, count)) return false;
+  std::span<const std::int32_t> x = band_.line(s);
+  const std::int32_t m = s - a_ + 1;
+  const std::size_t n = band_.pixels();
+  // A level moved shows the same offset in most pixels (its median near
+  // its mean); picture content such as a row of text does not.
+  std::vector<double> res;
+  res.reserve(n);
+  for (std::size_t i = 0; i < n; ++i)
+    if (!clipped(x[i])) res.push_back(x[i] - interp(m, i));
+  const double med = median_of(res);
+  if (med * fit.mean <= 0 || std::abs(med) < 0.5 * std::abs(fit.mean)) return false;
+  // Two models: x = I + offset, or x = gain x I; the one nearer the line.
+  const double gain = sum_i > 0 ? sum_x / sum_i : 1.0;
+  double sse_gain = 0.0, sse_bias = 0.0, off_gain = 0.0, off_bias = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (clipped(x[i])) continue;
+    const double p = interp(m, i), v = x[i];
+    sse_gain += (v - gain * p) * (v - gain * p);
+    sse_bias += (v - med - p) * (v - med - p);
+    off_gain += std::abs(v - gain * p);
+    off_bias += std::abs(v - med - p);
+  }
+  fit.is_gain = sse_gain < sse_bias && gain > 0.2;
+  fit.offset = fit.is_gain ? 0.0 : med;
+  fit.gain = fit.is_gain ? gain : 1.0;
+  // Once the level is put back, what is left is no larger than the
+  // picture's own change across the run, and smaller than the level change
+  // itself (a row of print is not).
+  const double spread = std::min(off_gain, off_bias) / count;
+  return spread <= 1.5 * good_difference(0, n) + floor_ && spread <= 1.5 * std::abs(med);
+}
+
+bool RunTest::level(BandDamage& out, const Natural& nat) const {
   std::vector<double> offsets, gains;
   double mean_all = 0.0;
   bool gain_kind = true;
   for (std::int32_t s = a_; s <= b_; ++s) {
-    std::span<const std::int32_t> x = band_.line(s);
-    const std::int32_t m = s - a_ + 1;
-    double sx = 0, sy = 0, sxx = 0, sxy = 0, cnt = 0, all = 0;
-    std::size_t agree = 0, blocks = 0;
-    double block_sum = 0.0, line_res = 0.0;
-    std::vector<double> block_means;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double p = interp(m, i), v = x[i];
-      const double r = v - p;
-      line_res += r;
-      block_sum += r;
-      if ((i + 1) % kBlock == 0 || i + 1 == n) {
-        block_means.push_back(block_sum);
-        block_sum = 0.0;
-      }
-      all += 1;
-      if (x[i] <= set_.min_value || x[i] >= set_.max_value) continue;
-      sx += p;
-      sy += v;
-      sxx += p * p;
-      sxy += p * v;
-      cnt += 1;
-    }
-    line_res /= all;
-    for (const double bm : block_means) {
-      ++blocks;
-      if ((bm > 0) == (line_res > 0)) ++agree;
-    }
-    if (std::abs(line_res) < std::max(floor_, relax_ * 4.0 * nat.signed_abs)) return false;
-    if (static_cast<double>(agree) < 0.75 * static_cast<double>(blocks) || cnt < 0.2 * all) return false;
-    // A level moved shows the same offset in most pixels (its median near
-    // its mean); picture content such as a row of text does not.
-    std::vector<double> res;
-    res.reserve(n);
-    for (std::size_t i = 0; i < n; ++i)
-      if (x[i] > set_.min_value && x[i] < set_.max_value) res.push_back(x[i] - interp(m, i));
-    const double med = median_of(res);
-    if (med * line_res <= 0 || std::abs(med) < 0.5 * std::abs(line_res)) return false;
-    // Two models: x = I + offset, or x = gain x I; the one nearer the line.
-    const double bias = med;
-    const double gain = sx > 0 ? sy / sx : 1.0;
-    double sse_gain = 0.0, sse_bias = 0.0, off_gain = 0.0, off_bias = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (x[i] <= set_.min_value || x[i] >= set_.max_value) continue;
-      const double p = interp(m, i), v = x[i];
-      sse_gain += (v - gain * p) * (v - gain * p);
-      sse_bias += (v - bias - p) * (v - bias - p);
-      off_gain += std::abs(v - gain * p);
-      off_bias += std::abs(v - bias - p);
-    }
-    double offset = bias, fitted_gain = 1.0;
-    const bool line_gain = sse_gain < sse_bias && gain > 0.2;
-    if (line_gain) {
-      offset = 0.0;
-      fitted_gain = gain;
-    } else {
-      gain_kind = false;
-    }
-    // Once the level is put back, what is left is no larger than the
-    // picture's own change across the run.
-    const double spread = std::min(off_gain, off_bias) / cnt;
-    if (spread > 1.5 * good_difference(0, n) + floor_) return false;
-    // and smaller than the level change itself (a row of print is not).
-    if (spread > 1.5 * std::abs(med)) return false;
-    (void)sxx;
-    (void)sxy;
-    offsets.push_back(offset);
-    gains.push_back(fitted_gain);
-    mean_all += line_res;
+    LevelFit fit;
+    if (!level_line(s, nat, fit)) return false;
+    gain_kind = gain_kind && fit.is_gain;
+    offsets.push_back(fit.offset);
+    gains.push_back(fit.gain);
+    mean_all += fit.mean;
   }
   mean_all /= g_;
   // Each edge on its own: both step the same way as the run, by half its
@@ -514,6 +550,7 @@ bool RunTest::level(BandDamage& out, const Natural& nat) const {
   if ((has_u_ && (t * mean_all <= 0 || std::abs(t) < 0.5 * std::abs(mean_all))) ||
       (has_l_ && (b * mean_all <= 0 || std::abs(b) < 0.5 * std::abs(mean_all))))
     return false;
+  const std::size_t n = band_.pixels();
   double ul = 0.0;
   if (has_u_ && has_l_) {
     std::span<const std::int32_t> u = up(), l = low();
@@ -602,7 +639,7 @@ bool could_be_edge(const Band& band, std::int32_t s, std::int32_t inner, std::in
 class Detector {
  public:
   Detector(std::span<LineSource* const> sources, const DetectSettings& set) : set_(set) {
-    const auto depth = static_cast<std::size_t>(set.max_run + 2 * kWindow + 8);
+    const std::size_t depth = static_cast<std::size_t>(set.max_run) + 2 * static_cast<std::size_t>(kWindow) + 8;
     for (LineSource* s : sources) bands_.emplace_back(*s, static_cast<std::size_t>(set.pixels), depth);
     next_.assign(bands_.size(), set.edges ? 1 : 2);
   }
