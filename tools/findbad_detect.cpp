@@ -200,6 +200,8 @@ class RunTest {
   double good_difference(std::size_t from, std::size_t to) const;
   double off_extrapolation(std::int32_t c, std::size_t from, std::size_t to) const;
 
+  // A run of one value at the first or last scanline: off the trend of the lines beyond.
+  bool edge_constant_holds(std::int32_t c, double du) const;
   bool constant(BandDamage& out) const;
   // The longest stretch of one value in line A that every line of the run shares.
   void common_stretch(std::size_t& from, std::size_t& to) const;
@@ -269,20 +271,28 @@ double RunTest::off_extrapolation(std::int32_t c, std::size_t from, std::size_t 
   return sum / static_cast<double>(to - from);
 }
 
-bool RunTest::constant(BandDamage& out) const {
-  const std::int32_t c = band_.line(a_)[0];
-  for (std::int32_t s = a_; s <= b_; ++s) {
-    for (const std::int32_t v : band_.line(s))
-      if (v != c) return false;
-  }
+/// Mean |x(i) - c| over pixels [from, to).
+double mean_off(std::span<const std::int32_t> x, std::int32_t c, std::size_t from, std::size_t to) {
+  double sum = 0.0;
+  for (std::size_t i = from; i < to; ++i) sum += std::abs(x[i] - c);
+  return to > from ? sum / static_cast<double>(to - from) : 0.0;
+}
+
+bool RunTest::edge_constant_holds(std::int32_t c, double du) const {
   const std::size_t n = band_.pixels();
-  double du = 0.0, dl = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    du += std::abs(up()[i] - c);
-    dl += std::abs(low()[i] - c);
-  }
-  du /= static_cast<double>(n);
-  dl /= static_cast<double>(n);
+  if (off_extrapolation(c, 0, n) < floor_ || du < 2 * good_difference(0, n)) return false;
+  // The one neighbour must be a line of the picture, not itself a line of
+  // one value (which may be the damage).
+  std::span<const std::int32_t> near = up();
+  return !std::all_of(near.begin(), near.end(), [&](std::int32_t v) { return v == near[0]; });
+}
+
+bool RunTest::constant(BandDamage& out) const {
+  const std::size_t n = band_.pixels();
+  const std::int32_t c = band_.line(a_)[0];
+  for (std::int32_t s = a_; s <= b_; ++s)
+    if (static_cast<std::size_t>(band_.stats(s).stretch) < n || band_.line(s)[0] != c) return false;
+  const double du = mean_off(up(), c, 0, n), dl = mean_off(low(), c, 0, n);
   if (du < floor_ || dl < floor_) return false;
   // Nor does the value lie where the picture runs through the run anyway
   // (one row of a smooth gradient is of one value too),
@@ -290,17 +300,11 @@ bool RunTest::constant(BandDamage& out) const {
   for (std::int32_t s = a_; s <= b_; ++s)
     for (std::size_t i = 0; i < n; ++i) off += std::abs(interp(s - a_ + 1, i) - c);
   off /= static_cast<double>(n) * g_;
-  // And the good lines around agree: better than either differs from the
+  // and the good lines around agree: better than either differs from the
   // value, or at least better than the run differs from what they make.
   const double good = good_difference(0, n);
   if (off < floor_ || (good > std::min(du, dl) && off < good)) return false;
-  if ((!has_u_ || !has_l_) && (off_extrapolation(c, 0, n) < floor_ || du < 2 * good_difference(0, n))) return false;
-  // At an edge of the image the one neighbour must be a line of the
-  // picture, not itself a line of one value (which may be the damage).
-  if (!has_u_ || !has_l_) {
-    std::span<const std::int32_t> near = up();
-    if (std::all_of(near.begin(), near.end(), [&](std::int32_t v) { return v == near[0]; })) return false;
-  }
+  if ((!has_u_ || !has_l_) && !edge_constant_holds(c, du)) return false;
   out.kind = c == set_.max_value ? Kind::Saturated : c == 0 ? Kind::Dropped : Kind::Constant;
   out.fix = Fix::Interpolate;
   return true;
@@ -354,14 +358,7 @@ bool RunTest::partial(BandDamage& out) const {
   common_stretch(from, to);
   if (to - from < static_cast<std::size_t>(min_len)) return false;
   const std::int32_t c = band_.line(a_)[from];
-  double du = 0.0, dl = 0.0;
-  for (std::size_t i = from; i < to; ++i) {
-    du += std::abs(up()[i] - c);
-    dl += std::abs(low()[i] - c);
-  }
-  const auto len = static_cast<double>(to - from);
-  du /= len;
-  dl /= len;
+  const double du = mean_off(up(), c, from, to), dl = mean_off(low(), c, from, to);
   if (du < floor_ || dl < floor_ || good_difference(from, to) > 1.5 * std::min(du, dl)) return false;
   // The rest of each line agrees with the good lines as they agree with each
   // other: only the stretch is damaged.
