@@ -568,7 +568,7 @@ bool RunTest::other(BandDamage& out, const Natural& nat) const {
   const double limit = std::max(floor_, relax_ * set_.k_factor * nat.abs);
   const double t = top_abs(), b = bottom_abs();
   if ((has_u_ && t <= limit) || (has_l_ && b <= limit)) return false;
-  if (good_difference(0, band_.pixels()) > 0.5 * std::min(has_u_ ? t : b, has_l_ ? b : t)) return false;
+  if (good_difference(0, band_.pixels()) > 0.25 * std::min(has_u_ ? t : b, has_l_ ? b : t)) return false;
   // Damage of no known form spans the line: both edges over the limit in
   // nearly every block of columns (a printed rule over part of the width
   // does not).
