@@ -300,8 +300,8 @@ void clean(Bench& bench, const Picture& pic) {
 }
 
 void report(const Bench& bench, std::FILE* csv) {
-  std::printf("%-10s %-4s %7s %7s %7s %7s %8s %8s %6s %6s\n", "kind", "band", "visible", "recall", "precis", "kind-ok",
-              "rmse", "ideal", "ratio", "goal");
+  std::printf("%-10s %-4s %7s %7s %7s %7s %8s %8s %6s %6s  %s\n", "kind", "band", "visible", "recall", "precis",
+              "kind-ok", "rmse", "ideal", "ratio", "goal", "met (recall, precision >= 0.95; ratio <= goal)");
   for (const char* kind : kKinds) {
     for (const char* mode : {"one", "all"}) {
       const auto it = bench.tallies.find(std::string(kind) + "|" + mode);
@@ -317,14 +317,16 @@ void report(const Bench& bench, std::FILE* csv) {
       const double ratio = ideal > 0 ? rmse / ideal : 0.0;
       const std::string k(kind);
       const double goal = k == "bias" || k == "gain" ? 0.6 : 1.1;
-      std::printf("%-10s %-4s %7lld %7.3f %7.3f %7.3f %8.2f %8.2f %6.2f %6.2f\n", kind, mode,
-                  static_cast<long long>(t.visible), recall, precision, kind_ok, rmse, ideal, ratio, goal);
+      const bool met = recall >= 0.95 && precision >= 0.95 && ratio <= goal;
+      std::printf("%-10s %-4s %7lld %7.3f %7.3f %7.3f %8.2f %8.2f %6.2f %6.2f  %s\n", kind, mode,
+                  static_cast<long long>(t.visible), recall, precision, kind_ok, rmse, ideal, ratio, goal,
+                  met ? "yes" : "NO");
       if (csv != nullptr)
         std::fprintf(csv, "%s,%s,%lld,%.4f,%.4f,%.4f,%.3f,%.3f,%.3f\n", kind, mode, static_cast<long long>(t.visible),
                      recall, precision, kind_ok, rmse, ideal, ratio);
     }
   }
-  std::printf("false alarms on %lld pictures as they came: %lld group(s)\n",
+  std::printf("false alarms on %lld pictures as they came: %lld group(s) (goal 0)\n",
               static_cast<long long>(bench.clean_pictures), static_cast<long long>(bench.clean_groups));
   for (const std::string& a : bench.clean_alarms) std::printf("  %s\n", a.c_str());
   if (csv != nullptr)
