@@ -632,12 +632,6 @@ bool could_be_edge(const Band& band, std::int32_t s, std::int32_t inner, std::in
   return band.stats(inner).stretch >= band.min_stretch();
 }
 
-/// Whether a longer run shows the damage the shorter one showed (a run grows
-/// only while it stays one group).
-bool same_damage(const BandDamage& x, const BandDamage& y) {
-  return x.kind == y.kind && x.fix == y.fix && x.shift == y.shift;
-}
-
 /// The detection over all bands.
 class Detector {
  public:
@@ -675,7 +669,7 @@ bool Detector::run_from(std::size_t b, std::int32_t a, BandDamage& dmg, std::int
       last = z;
       BandDamage longer;
       while (last < n - 1 && last - a + 2 <= set_.max_run && could_be_edge(band, last + 1, last + 1, n, set_.floor) &&
-             RunTest(band, set_, a, last + 1, false).examine(longer) && same_damage(dmg, longer)) {
+             RunTest(band, set_, a, last + 1, false).examine(longer)) {
         ++last;
         dmg = longer;
       }
