@@ -292,18 +292,18 @@ bool RunTest::constant(BandDamage& out) const {
   const std::int32_t c = band_.line(a_)[0];
   for (std::int32_t s = a_; s <= b_; ++s)
     if (static_cast<std::size_t>(band_.stats(s).stretch) < n || band_.line(s)[0] != c) return false;
+  // The good lines around differ from the value, each of them (the run is
+  // not a line that goes on from one of them), and the value lies off what
+  // they make across the run (one row of a smooth gradient is of one value
+  // too).
   const double du = mean_off(up(), c, 0, n), dl = mean_off(low(), c, 0, n);
-  if (du < floor_ || dl < floor_) return false;
-  // Nor does the value lie where the picture runs through the run anyway
-  // (one row of a smooth gradient is of one value too),
+  const double good = good_difference(0, n);
+  if (std::min(du, dl) < std::max(floor_, 0.25 * good)) return false;
   double off = 0.0;
   for (std::int32_t s = a_; s <= b_; ++s)
     for (std::size_t i = 0; i < n; ++i) off += std::abs(interp(s - a_ + 1, i) - c);
   off /= static_cast<double>(n) * g_;
-  // and the good lines around agree: better than either differs from the
-  // value, or at least better than the run differs from what they make.
-  const double good = good_difference(0, n);
-  if (off < floor_ || (good > std::min(du, dl) && off < good)) return false;
+  if (off < floor_ || off < 0.5 * good) return false;
   if ((!has_u_ || !has_l_) && !edge_constant_holds(c, du)) return false;
   out.kind = c == set_.max_value ? Kind::Saturated : c == 0 ? Kind::Dropped : Kind::Constant;
   out.fix = Fix::Interpolate;
