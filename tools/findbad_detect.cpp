@@ -542,7 +542,8 @@ bool RunTest::level(BandDamage& out, const Natural& nat) const {
   }
   mean_all /= g_;
   // Each edge on its own: both step the same way as the run, by half its
-  // level at least, and the good lines around agree better than that.
+  // level at least, and the good lines around agree within three quarters
+  // of it (the picture's own slope across the run).
   const double t = top_signed(), b = bottom_signed();
   if ((has_u_ && (t * mean_all <= 0 || std::abs(t) < 0.5 * std::abs(mean_all))) ||
       (has_l_ && (b * mean_all <= 0 || std::abs(b) < 0.5 * std::abs(mean_all))))
@@ -554,7 +555,7 @@ bool RunTest::level(BandDamage& out, const Natural& nat) const {
     for (std::size_t i = 0; i < n; ++i) ul += l[i] - u[i];
     ul /= static_cast<double>(n);
   }
-  if (std::abs(ul) > 0.5 * std::abs(mean_all)) return false;
+  if (std::abs(ul) > 0.75 * std::abs(mean_all)) return false;
   out.kind = gain_kind ? Kind::Gain : Kind::Bias;
   out.fix = Fix::Fit;
   out.offsets = offsets;
