@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 namespace findbad {
 
@@ -203,8 +204,8 @@ class RunTest {
   // A run of one value at the first or last scanline: off the trend of the lines beyond.
   bool edge_constant_holds(std::int32_t c, double du) const;
   bool constant(BandDamage& out) const;
-  // The longest stretch of one value in line A that every line of the run shares.
-  void common_stretch(std::size_t& from, std::size_t& to) const;
+  // The stretches of one value of at least min_len pixels in line A that every line of the run shares.
+  std::vector<std::pair<std::size_t, std::size_t>> common_stretches(std::size_t min_len) const;
   // Whether the run outside pixels [from, to) is as near the interpolation as the good lines are to each other.
   bool rest_agrees(std::size_t from, std::size_t to) const;
   bool partial(BandDamage& out) const;
@@ -310,10 +311,10 @@ bool RunTest::constant(BandDamage& out) const {
   return true;
 }
 
-void RunTest::common_stretch(std::size_t& best_from, std::size_t& best_to) const {
+std::vector<std::pair<std::size_t, std::size_t>> RunTest::common_stretches(std::size_t min_len) const {
   const std::size_t n = band_.pixels();
   std::span<const std::int32_t> first = band_.line(a_);
-  best_from = best_to = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> out;
   for (std::size_t i = 0; i < n;) {
     std::size_t j = i + 1;
     while (j < n && first[j] == first[i]) ++j;
@@ -326,12 +327,10 @@ void RunTest::common_stretch(std::size_t& best_from, std::size_t& best_to) const
       while (k < to && x[k] == first[i]) ++k;
       to = k;
     }
-    if (to - from > best_to - best_from) {
-      best_from = from;
-      best_to = to;
-    }
+    if (to - from >= min_len) out.emplace_back(from, to);
     i = j;
   }
+  return out;
 }
 
 bool RunTest::rest_agrees(std::size_t from, std::size_t to) const {
@@ -354,20 +353,23 @@ bool RunTest::partial(BandDamage& out) const {
   const std::int32_t min_len = band_.min_stretch();
   for (std::int32_t s = a_; s <= b_; ++s)
     if (band_.stats(s).stretch < min_len) return false;
-  std::size_t from = 0, to = 0;
-  common_stretch(from, to);
-  if (to - from < static_cast<std::size_t>(min_len)) return false;
-  const std::int32_t c = band_.line(a_)[from];
-  const double du = mean_off(up(), c, from, to), dl = mean_off(low(), c, from, to);
-  if (du < floor_ || dl < floor_ || good_difference(from, to) > 1.5 * std::min(du, dl)) return false;
-  // The rest of each line agrees with the good lines as they agree with each
+  // The first stretch that the good lines around differ from, agreeing with
+  // each other there (a stretch of black sky is no damage, a dropout next to
+  // it is), the rest of each line agreeing with them as they agree with each
   // other: only the stretch is damaged.
-  if (!rest_agrees(from, to)) return false;
-  out.kind = Kind::Partial;
-  out.fix = Fix::Fill;
-  out.from = static_cast<int>(from);
-  out.to = static_cast<int>(to);
-  return true;
+  for (const auto& [from, to] : common_stretches(static_cast<std::size_t>(min_len))) {
+    const std::int32_t c = band_.line(a_)[from];
+    if (c != set_.min_value && c != 0 && c != set_.max_value) continue;  // a dropout reads 0 or the largest value
+    const double du = mean_off(up(), c, from, to), dl = mean_off(low(), c, from, to);
+    if (du < floor_ || dl < floor_ || good_difference(from, to) > 1.5 * std::min(du, dl)) continue;
+    if (!rest_agrees(from, to)) continue;
+    out.kind = Kind::Partial;
+    out.fix = Fix::Fill;
+    out.from = static_cast<int>(from);
+    out.to = static_cast<int>(to);
+    return true;
+  }
+  return false;
 }
 
 bool RunTest::shifted(BandDamage& out, const Natural& nat) const {

@@ -25,7 +25,7 @@ enum class Kind : std::uint8_t {
   Dropped,    // every pixel 0
   Saturated,  // every pixel at the largest value (255 for 8 bits)
   Constant,   // every pixel one other value
-  Partial,    // a stretch of one value over part of the line
+  Partial,    // a stretch of 0 or the largest value over part of the line
   Noisy,      // pixel-to-pixel noise added
   Bias,       // the level moved
   Gain,       // the level scaled
