@@ -130,6 +130,7 @@ bench: deps-bench
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	bench/compare/run_benchmarks.sh $(BENCH_BUILD)
 	bench/compare.sh $(BENCH_BUILD)
+	bench/findbad/run.sh $(BENCH_BUILD)
 
 # Not part of make test (nor of CI's time budget): the GDAL driver inside QGIS's qgis_process, with the plugin
 # of the gcc Release tree.

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# What the suite is for, end to end: a scene of three bands with bad scanlines
-# is pictured (BEFORE.PNG), findbad finds the bad groups of each band and
-# writes rerow's answers, rerow repairs the bands with them, histogram
-# measures the repaired red band, nohead and fcbedit do their jobs, and the
-# repaired composite is pictured (AFTER.PNG) and shown with rgbshow. Each
-# program's screen is shown with the operator's answers where they are typed.
+# What the suite is for, end to end: a real picture (the map of the Earth that
+# Debian's xplanet-images ships) is turned into three bands and damaged at
+# fixed scanlines the way scanners and sensors damage lines (dropped,
+# saturated, noisy, a level moved, a gain changed, a shift, a partial
+# dropout) and pictured (BEFORE.PNG); findbad finds the bad groups of the
+# three bands and repairs them all in one command; rerow repairs the red band
+# from findbad's answers too, and the two are compared; histogram measures
+# the repaired red band, nohead and fcbedit do their jobs, and the repaired
+# composite is pictured (AFTER.PNG) and shown with rgbshow. Each program's
+# screen is shown with the operator's answers where they are typed.
 #
 # Usage: scripts/demo.sh BIN_DIR [OUT_DIR]
 #        scripts/demo.sh --build BUILD_DIR [OUT_DIR]
@@ -43,9 +47,12 @@ if [ -n "$build" ]; then
   note "build: done"
 fi
 bin=$(cd "$bin_arg" && pwd)
-for tool in mkscene img2png findbad rerow histogram nohead fcbedit rgbshow; do
-  [ -x "$bin/$tool" ] || fail "$bin/$tool is missing (img2png and findbad need libpng)"
+for tool in mkdamage png2img img2png findbad rerow histogram nohead fcbedit rgbshow; do
+  [ -x "$bin/$tool" ] || fail "$bin/$tool is missing (img2png and png2img need libpng)"
 done
+picture=/usr/share/xplanet/images/earth.jpg
+[ -f "$picture" ] || fail "$picture is missing (scripts/deps.sh demo installs xplanet-images)"
+command -v jpegtopnm > /dev/null || fail "jpegtopnm is missing (scripts/deps.sh demo installs netpbm)"
 cd "$out"
 
 # A program's session: its screen, with each scripted answer shown where it is typed.
@@ -55,30 +62,37 @@ session() {  # session TITLE PROGRAM < ANSWERS
 }
 
 note "demo folder: $out"
-printf '\n==== the scene\n'
-"$bin/mkscene" . | sed 's/^/mkscene: /'
-"$bin/img2png" --rgb RED.IMG GREEN.IMG BLUE.IMG BEFORE.PNG
-note "BEFORE.PNG: the three bands as they came, bad scanlines and all"
+printf '\n==== the picture\n'
+jpegtopnm -quiet "$picture" | pnmtopng > EARTH.PNG
+"$bin/png2img" --fit EARTH.PNG EARTH | sed 's/^/png2img: /'
+"$bin/mkdamage" EARTH.R EARTH.G EARTH.B . | sed 's/^/mkdamage: /'
+"$bin/img2png" --rgb RED GREEN BLUE BEFORE.PNG
+note "BEFORE.PNG: the three damaged bands as they came"
 
-for band in RED GREEN BLUE; do
-  printf '\n==== findbad: the bad scanline groups of %s.IMG\n' "$band"
-  "$bin/findbad" "$band.IMG" --answers "fix-$band.txt" --output "$band.FIX" | tee "findbad-$band.txt"
-  # findbad names its answer files in the order rerow is to read them.
-  runs=$(sed -n 's/^rerow < \([^:]*\):.*/\1/p' "findbad-$band.txt")
-  if [ -z "$runs" ]; then
-    cp "$band.IMG" "$band.FIX"
-    note "nothing to repair: $band.FIX is $band.IMG"
-  fi
-  for answers in $runs; do
-    session "repair $band.IMG with findbad's answers from $answers" rerow < "$answers"
-  done
+printf '\n==== findbad: find and repair the bad scanlines of the three bands in one command\n'
+note '$ findbad RED GREEN BLUE --repair'
+"$bin/findbad" RED GREEN BLUE --repair | tee findbad.txt
+
+printf '\n==== rerow: the red band repaired by interpolation from findbad'"'"'s answers\n'
+# In folders of their own, so that both outputs have one name: rerow run by
+# run from the answers, and findbad --repair --interpolate in one command.
+mkdir rerow interp
+cp RED rerow/RED
+cp RED interp/RED
+(cd rerow && "$bin/findbad" RED --answers fix-RED.txt > findbad-RED.txt)
+# findbad names its answer files in the order rerow is to read them.
+for answers in $(sed -n 's/^rerow < \([^:]*\):.*/\1/p' rerow/findbad-RED.txt); do
+  (cd rerow && session "repair RED with findbad's answers from $answers" rerow < "$answers")
 done
+(cd interp && "$bin/findbad" RED --repair --interpolate > /dev/null)
+cmp rerow/RED.fix interp/RED.fix || fail "rerow's repair and findbad --repair --interpolate differ"
+note "rerow/RED.fix (rerow, run by run) and interp/RED.fix (findbad --repair --interpolate) are the same bytes"
 
 session "statistics of the repaired red band" histogram <<'EOF'
-RED.FIX
+RED.fix
 0,0,0
 0,0,0
-DEMO SCENE - RED BAND AFTER REPAIR
+EARTH - RED BAND AFTER REPAIR
 0 255
 16
 N
@@ -88,24 +102,24 @@ printf '\n---- the statistics in GRAYTABL.OUT\n'
 tr -d '\r' < GRAYTABL.OUT | sed -n '/START LINE/,/GRAYL/p' | sed '/GRAYL/d;/^ *$/d'
 
 session "the green band's scanlines without header" nohead <<'EOF'
-GREEN.FIX
+GREEN.fix
 0,0,0
 0,0,0
 GREEN.RAW
 EOF
 
 session "record the band count in the blue header" fcbedit <<'EOF'
-BLUE.FIX
+BLUE.fix
 13
 3
 0
 EOF
 
 printf '\n==== the result\n'
-"$bin/img2png" --rgb RED.FIX GREEN.FIX BLUE.FIX AFTER.PNG
+"$bin/img2png" --rgb RED.fix GREEN.fix BLUE.fix AFTER.PNG
 note "AFTER.PNG: the repaired bands; compare it with BEFORE.PNG"
 
-names=$'RED.FIX\nGREEN.FIX\nBLUE.FIX'
+names=$'RED.fix\nGREEN.fix\nBLUE.fix'
 note "rgbshow's posterised look is its 3-3-2 palette (256 colours); AFTER.PNG (img2png --rgb) is the full-colour picture"
 if [ -z "${TELMIR_DISPLAY:-}" ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -t 0 ]; then
   export TELMIR_DISPLAY=window

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages one of the set-up commands needs.
-#   scripts/deps.sh demo    build and run the demo: compiler, CMake, SDL2, libpng, pkg-config, Python 3
+#   scripts/deps.sh demo    build and run the demo: compiler, CMake, SDL2, libpng, pkg-config, Python 3, netpbm and
+#                           the picture of xplanet-images
 #   scripts/deps.sh test    everything make test runs: the demo's list, the test libraries and tools, the second
 #                           compiler, the sanitizer and fuzzer run-times, the lint tools, the package checker
-#   scripts/deps.sh bench   the test list and the benchmark library and timers
+#   scripts/deps.sh bench   the test list, the benchmark library and timers, the pictures of findbad's benchmark
 #   scripts/deps.sh clients the test list and QGIS (without its recommends), for make test-clients
 # As root it runs apt-get; otherwise it prints the one apt-get line to run.
 set -euo pipefail
@@ -12,6 +13,7 @@ demo=(
   cmake make g++ pkg-config python3
   libsdl2-dev libpng-dev
   libfreetype-dev fonts-dejavu-core
+  netpbm xplanet-images
 )
 test=(
   "${demo[@]}"
@@ -31,6 +33,8 @@ bench=(
   "${test[@]}"
   libbenchmark-dev
   hyperfine time valgrind
+  # findbad's benchmark: real pictures and netpbm to decode and scale them
+  netpbm python3-skimage xplanet-images plasma-workspace-wallpapers mate-backgrounds
 )
 
 case "${1:-test}" in

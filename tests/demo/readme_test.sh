@@ -3,8 +3,10 @@
 # line of that section that starts with "$ " is run, in order, in an empty
 # folder holding picture.png (the demo scene with its bad scanlines), with the
 # build's programs and tools on PATH. Then checks what the walk-through
-# promises: findbad's answers name the groups the picture was made with, the
-# repaired bands have no bad scanlines left, before.png and after.png exist.
+# promises: findbad's report names the groups the picture was made with in
+# all three bands and repairs them in its one run, the repaired bands have no
+# bad scanlines left and no other file was made, before.png and after.png
+# exist.
 # Usage: readme_test.sh SOURCE_DIR BIN_DIR
 set -euo pipefail
 src=$1 bin=$2
@@ -20,7 +22,7 @@ read -r -a injected < <(sed -n 's/^bad scanline groups of \([0-9]*\) at \(.*\)$/
 
 # The commands as the README writes them.
 sed -n '/^## Your own picture$/,/^## /p' "$src/README.md" | sed -n 's/^    \$ //p' > "$work/commands.sh"
-[ "$(wc -l < "$work/commands.sh")" -ge 8 ] || { echo "the walk-through lost its commands"; cat "$work/commands.sh"; exit 1; }
+[ "$(wc -l < "$work/commands.sh")" -ge 6 ] || { echo "the walk-through lost its commands"; cat "$work/commands.sh"; exit 1; }
 (cd "$work/walk" && bash -euo pipefail "$work/commands.sh") > "$work/walk.txt" 2>&1 || {
   echo "the walk-through failed:"; cat "$work/walk.txt"; exit 1; }
 
@@ -28,15 +30,19 @@ cd "$work/walk"
 for f in before.png after.png picture.R.fix picture.G.fix picture.B.fix GRAYTABL.OUT TELMIR.LOG; do
   [ -s "$f" ] || { echo "missing or empty: $f"; exit 1; }
 done
-# findbad's answers for each band: the whole window, the injected group size, count and tops.
+# findbad's report: every injected group, in the three bands, and the three repaired images.
 size=${injected[0]}
-tops=("${injected[@]:1}")
+for top in "${injected[@]:1}"; do
+  last=$((top + size - 1))
+  grep -Eq "^ +[0-9]+ +$top +$last +$size +[0-9.]+  1,2,3  " "$work/walk.txt" ||
+    { echo "findbad did not report the group at $top-$last in every band:"; cat "$work/walk.txt"; exit 1; }
+done
 for b in R G B; do
-  expected=$(printf 'picture.%s\n0,0,0\n0,0,0\npicture.%s.fix\n%s\n%s\n' "$b" "$b" "$size" "${#tops[@]}"; printf '%s\n' "${tops[@]}")
-  [ "$(cat "fix.$b")" = "$expected" ] || { echo "fix.$b is not the injected groups:"; cat "fix.$b"; exit 1; }
+  grep -q "^picture.$b -> picture.$b.fix: " "$work/walk.txt" || { echo "findbad did not repair picture.$b"; exit 1; }
   findbad "picture.$b.fix" | grep -qx '0 groups, 0 bad scanlines' || { echo "picture.$b.fix still has bad scanlines"; exit 1; }
 done
-grep -q 'NORMAL COMPLETION' "$work/walk.txt" || { echo "rerow did not complete"; exit 1; }
+[ "$(ls | sort | tr '\n' ' ')" = "GRAYTABL.OUT TELMIR.LOG after.png before.png picture.B picture.B.fix picture.G picture.G.fix picture.R picture.R.fix picture.png " ] ||
+  { echo "the walk-through left other files:"; ls; exit 1; }
 grep -q 'MEAN GRAY LEVEL' GRAYTABL.OUT || { echo "no statistics in GRAYTABL.OUT"; exit 1; }
 cmp -s before.png after.png && { echo "after.png equals before.png"; exit 1; }
 echo "walk-through ran as written"

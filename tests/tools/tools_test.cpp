@@ -600,16 +600,27 @@ TEST_F(ToolsTest, FindbadFindsInjectedLinesAndRerowRepairsThem) {
   std::string heading, columns, line;
   std::getline(report, heading);
   std::getline(report, columns);
-  EXPECT_EQ(columns, "group  first   last  lines    score");
+  EXPECT_EQ(columns, "group  first   last  lines    score  bands  kind       repair");
   std::vector<std::pair<int, int>> found;
+  std::vector<std::string> kinds;
   for (int k = 0; k < 4 && std::getline(report, line); ++k) {
     int group = 0, first = 0, last = 0, count = 0;
     double score = 0;
-    ASSERT_EQ(std::sscanf(line.c_str(), "%d %d %d %d %lf", &group, &first, &last, &count, &score), 5) << line;
+    char bands[16] = {}, kind[16] = {}, fix[16] = {};
+    ASSERT_EQ(std::sscanf(line.c_str(), "%d %d %d %d %lf %15s %15s %15s", &group, &first, &last, &count, &score, bands,
+                          kind, fix),
+              8)
+        << line;
     EXPECT_EQ(count, last - first + 1);
     EXPECT_GT(score, 8.0);
+    EXPECT_STREQ(bands, "1");
+    EXPECT_STREQ(fix, "interpolate") << line;
     found.emplace_back(first, last);
+    kinds.emplace_back(kind);
   }
+  // Inverted and sawtooth lines have no form of their own; the lines at one
+  // value have (255 is not the largest 16-bit value: constant, not saturated).
+  EXPECT_EQ(kinds, (std::vector<std::string>{"other", "constant", "constant", "other"})) << r.out;
   EXPECT_EQ(found, (std::vector<std::pair<int, int>>{{20, 20}, {30, 30}, {40, 41}, {55, 57}})) << r.out;
   std::getline(report, line);
   EXPECT_EQ(line, "4 groups, 7 bad scanlines");
@@ -685,6 +696,59 @@ TEST_F(ToolsTest, FindbadOnTheDemoScene) {
     Result again = run("'" + bin("findbad") + "' " + band + ".fix");
     EXPECT_NE(again.out.find("\n0 groups, 0 bad scanlines\n"), std::string::npos) << again.out;
   }
+}
+
+// A scene of three bands with groups of 1, 2 and 3 scanlines in different
+// bands, repaired in one findbad run: each band's output is byte for byte
+// what rerow makes from findbad's answers (run after run), the untouched band
+// is copied, no intermediate file is left, and the JSON names every group's
+// bands, kind and repair.
+TEST_F(ToolsTest, FindbadRepairsAWholeSceneInOneRunAsRerowDoes) {
+  if (!fs::exists(bin("rerow"))) GTEST_SKIP() << "rerow not built yet";
+  std::string rows[3];
+  for (int b = 0; b < 3; ++b) {
+    for (int s = 1; s <= 30; ++s) {
+      int v = 10 + 5 * s + b;
+      if (b == 0 && (s == 3 || s == 10 || s == 11)) v = 250;  // groups of 1 and 2
+      if (b == 1 && s >= 20 && s <= 22) v = 0;                // a group of 3
+      rows[b] += (s > 1 ? "," : "") + std::to_string(v);
+    }
+  }
+  const char* names[] = {"R", "G", "B"};
+  fs::create_directories(at("one"));
+  fs::create_directories(at("rerow"));
+  for (int b = 0; b < 3; ++b) {
+    for (const char* dir : {"one/", "rerow/"})
+      ASSERT_NO_FATAL_FAILURE(must(mkimage_cmd(std::string(dir) + names[b], 8, 100, 30, "--pattern rows:" + rows[b])));
+  }
+  Result r = run("cd one && '" + bin("findbad") + "' R G B --repair --interpolate --json");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* key : {"\"files\":[\"R\",\"G\",\"B\"]", "\"first\":3,\"last\":3,\"lines\":1",
+                          "\"first\":10,\"last\":11,\"lines\":2", "\"first\":20,\"last\":22,\"lines\":3",
+                          "\"bands\":[{\"band\":1,\"file\":\"R\",\"kind\":\"constant\",\"repair\":\"interpolate\"}]",
+                          "\"bands\":[{\"band\":2,\"file\":\"G\",\"kind\":\"dropped\",\"repair\":\"interpolate\"}]",
+                          "\"repairs\":[{\"file\":\"R\",\"output\":\"R.fix\",\"groups\":[{\"first\":3,\"last\":3,"
+                          "\"repair\":\"interpolate\"},{\"first\":10,\"last\":11,\"repair\":\"interpolate\"}]},"
+                          "{\"file\":\"G\",\"output\":\"G.fix\",\"groups\":[{\"first\":20,\"last\":22,"
+                          "\"repair\":\"interpolate\"}]},{\"file\":\"B\",\"output\":\"B.fix\",\"groups\":[]}]"})
+    EXPECT_NE(r.out.find(key), std::string::npos) << key << "\n" << r.out;
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(at("one"))) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"B", "B.fix", "G", "G.fix", "R", "R.fix"}));
+  // rerow from the answers, band by band.
+  for (int b = 0; b < 2; ++b) {
+    const std::string band = names[b];
+    Result a = run("cd rerow && '" + bin("findbad") + "' " + band + " --answers " + band + ".ans");
+    ASSERT_EQ(a.status, 0) << a.err;
+    for (const std::string& answers : {band + ".ans", band + ".ans.2"}) {
+      if (!fs::exists(at("rerow/" + answers))) continue;
+      Result fix = run("cd rerow && '" + bin("rerow") + "' < " + answers);
+      ASSERT_NE(fix.out.find("NORMAL COMPLETION"), std::string::npos) << fix.out;
+    }
+    EXPECT_EQ(slurp(at("one/" + band + ".fix")), slurp(at("rerow/" + band + ".fix"))) << band;
+  }
+  EXPECT_EQ(slurp(at("one/B.fix")).substr(512), slurp(at("one/B")).substr(512));
 }
 
 // Groups too close for one rerow run (one good scanline between them) go into

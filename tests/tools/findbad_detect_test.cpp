@@ -1,0 +1,184 @@
+// findbad's detection rules on small pictures made in memory: one textured
+// picture with each kind of damage injected (the group and its kind found,
+// nothing else), and the false-alarm traps (a printed rule, a horizon, the
+// sharp edges of an object) that hold no damage at all. And the repairs:
+// a bias and a gain line fitted back, a shifted line moved back.
+#include "findbad_detect.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "findbad_repair.hpp"
+
+namespace {
+
+constexpr int kWidth = 240, kLines = 64;
+
+using Picture = std::vector<std::vector<std::int32_t>>;  // [line - 1][pixel]
+
+class Memory : public findbad::LineSource {
+ public:
+  explicit Memory(const Picture& p) : p_(p) {}
+  bool load(std::int32_t s, std::span<std::int32_t> line) override {
+    std::copy(p_[static_cast<std::size_t>(s - 1)].begin(), p_[static_cast<std::size_t>(s - 1)].end(), line.begin());
+    return true;
+  }
+
+ private:
+  const Picture& p_;
+};
+
+Picture make(const std::function<double(int, int)>& value) {
+  Picture p(kLines, std::vector<std::int32_t>(kWidth));
+  for (int y = 0; y < kLines; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      p[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] =
+          std::clamp(static_cast<int>(std::lround(value(x, y))), 0, 255);
+  return p;
+}
+
+// A fixed pseudo-random texture in [-1, 1].
+double grain(int x, int y) {
+  const unsigned h = (static_cast<unsigned>(x) * 73856093U) ^ (static_cast<unsigned>(y) * 19349663U);
+  return static_cast<double>((h * 2654435761U) >> 16 & 0xFFFF) / 32767.5 - 1.0;
+}
+
+// Textured content: slow waves and fine grain.
+double texture(int x, int y) {
+  return 120 + 50 * std::sin(x / 9.0 + y / 13.0) + 25 * std::cos(x / 4.0 - y / 6.0) + 8 * grain(x, y);
+}
+
+std::vector<findbad::Finding> find(const Picture& p) {
+  Memory m(p);
+  findbad::LineSource* bands[] = {&m};
+  findbad::DetectSettings set;
+  set.lines = kLines;
+  set.pixels = kWidth;
+  std::vector<findbad::Finding> found;
+  findbad::DetectStats stats;
+  EXPECT_TRUE(findbad::detect(bands, set, found, stats));
+  return found;
+}
+
+TEST(FindbadDetect, EachKindOfDamageIsFoundWithItsKind) {
+  struct Row {
+    int line;
+    int first, last;
+    const char* kind;
+    std::function<int(int x, int v)> damage;
+  };
+  const Row rows[] = {
+      {__LINE__, 30, 30, "dropped", [](int, int) { return 0; }},
+      {__LINE__, 20, 21, "saturated", [](int, int) { return 255; }},
+      {__LINE__, 30, 32, "noisy",
+       [](int x, int v) { return std::clamp(v + static_cast<int>(40 * grain(x, v + 999)), 0, 255); }},
+      {__LINE__, 40, 41, "bias", [](int, int v) { return std::clamp(v + 25, 0, 255); }},
+      {__LINE__, 25, 25, "gain", [](int, int v) { return static_cast<int>(std::lround(v * 0.75)); }},
+      {__LINE__, 30, 34, "partial", [](int x, int v) { return x >= 60 && x < 130 ? 0 : v; }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.line);
+    Picture p = make(texture);
+    for (int s = r.first; s <= r.last; ++s)
+      for (int x = 0; x < kWidth; ++x) {
+        auto& v = p[static_cast<std::size_t>(s - 1)][static_cast<std::size_t>(x)];
+        v = r.damage(x, v);
+      }
+    const auto found = find(p);
+    ASSERT_EQ(found.size(), 1U);
+    EXPECT_EQ(found[0].first, r.first);
+    EXPECT_EQ(found[0].last, r.last);
+    EXPECT_EQ(findbad::kind_name(found[0].bands[0].kind), r.kind);
+  }
+}
+
+TEST(FindbadDetect, AShiftedLineIsFoundAndMovedBack) {
+  const Picture clean = make(texture);
+  Picture p = clean;
+  const int k = 7;
+  for (int x = 0; x < kWidth; ++x)
+    p[29][static_cast<std::size_t>(x)] = clean[29][static_cast<std::size_t>(std::max(x - k, 0))];
+  const auto found = find(p);
+  ASSERT_EQ(found.size(), 1U);
+  EXPECT_EQ(found[0].first, 30);
+  EXPECT_EQ(found[0].last, 30);
+  ASSERT_EQ(found[0].bands[0].kind, findbad::Kind::Shifted);
+  EXPECT_EQ(found[0].bands[0].shift, k);
+  std::vector<std::int16_t> up(clean[28].begin(), clean[28].end()), low(clean[30].begin(), clean[30].end()),
+      line(p[29].begin(), p[29].end());
+  std::span<std::int16_t> lines[] = {line};
+  findbad::repair_lines(found[0].bands[0], up, low, lines, 0, 255);
+  for (int x = 0; x + k < kWidth; ++x)
+    EXPECT_EQ(line[static_cast<std::size_t>(x)], clean[29][static_cast<std::size_t>(x)]) << x;
+}
+
+TEST(FindbadDetect, BiasAndGainLinesAreFittedBackCloserThanInterpolation) {
+  for (const bool gain : {false, true}) {
+    SCOPED_TRACE(gain);
+    const Picture clean = make(texture);
+    Picture p = clean;
+    for (auto& v : p[39]) v = gain ? static_cast<int>(std::lround(v * 1.2)) : v - 20;
+    for (auto& v : p[39]) v = std::clamp(v, 0, 255);
+    const auto found = find(p);
+    ASSERT_EQ(found.size(), 1U);
+    ASSERT_EQ(found[0].bands[0].fix, findbad::Fix::Fit);
+    std::vector<std::int16_t> up(clean[38].begin(), clean[38].end()), low(clean[40].begin(), clean[40].end()),
+        line(p[39].begin(), p[39].end()), interp(line);
+    std::span<std::int16_t> lines[] = {line};
+    findbad::repair_lines(found[0].bands[0], up, low, lines, 0, 255);
+    findbad::BandDamage plain;
+    std::span<std::int16_t> ilines[] = {interp};
+    findbad::repair_lines(plain, up, low, ilines, 0, 255);
+    double fit = 0, lin = 0;
+    for (int x = 0; x < kWidth; ++x) {
+      const double t = clean[39][static_cast<std::size_t>(x)];
+      fit += (line[static_cast<std::size_t>(x)] - t) * (line[static_cast<std::size_t>(x)] - t);
+      lin += (interp[static_cast<std::size_t>(x)] - t) * (interp[static_cast<std::size_t>(x)] - t);
+    }
+    EXPECT_LT(fit, 0.36 * lin);
+  }
+}
+
+TEST(FindbadDetect, PicturesWithoutDamageGiveNoAlarm) {
+  struct Row {
+    int line;
+    const char* what;
+    std::function<double(int, int)> value;
+  };
+  const Row rows[] = {
+      {__LINE__, "texture", texture},
+      // A printed page: paper with grain and a dark rule two lines thick over
+      // part of the width, its ink uneven.
+      {__LINE__, "printed rule",
+       [](int x, int y) {
+         const bool rule = (y == 30 || y == 31) && x >= 40 && x < 160;
+         return rule ? 40 + 15 * grain(x, y) : 225 + 6 * grain(x, y);
+       }},
+      // A horizon: smooth sky over textured ground, a sharp step between.
+      {__LINE__, "horizon",
+       [](int x, int y) {
+         return y < 30 ? 200 - y + 3 * grain(x, y) : 70 + 30 * std::sin(x / 5.0) + 12 * grain(x, y);
+       }},
+      // An object's sharp edges: a bright box on a dark textured field.
+      {__LINE__, "sharp edge",
+       [](int x, int y) {
+         const bool box = y >= 20 && y < 41 && x >= 60 && x < 180;
+         return (box ? 220 : 50) + 10 * grain(x, y);
+       }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const auto found = find(make(r.value));
+    EXPECT_TRUE(found.empty()) << found.size() << " group(s), the first " << found.front().first << "-"
+                               << found.front().last << " " << findbad::kind_name(found.front().bands[0].kind);
+  }
+}
+
+}  // namespace
