@@ -254,7 +254,9 @@ void draw_marks(Canvas& canvas, const PlotColumns& cols, const ImageStats& stats
 
 }  // namespace
 
-bool write_plot(const ImageStats& stats, const std::string& path, bool force) {
+bool write_plot(std::span<const ImageStats> images, const std::string& path, bool force, const PlotStyle& style) {
+  (void)style;
+  const ImageStats& stats = images.front();
   Canvas canvas;
   const bool fonts = canvas.load_font(13);
   const PlotColumns cols = plot_columns(stats.rows.size());

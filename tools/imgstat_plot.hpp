@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,10 +43,18 @@ PlotColumns plot_columns(std::size_t groups);
 /// round(count x kPlotHeight / largest), 0 for an empty group.
 int bar_pixels(std::int64_t count, std::int64_t largest);
 
+/// How the plot is drawn.
+struct PlotStyle {
+  bool log = false;  // the count axis logarithmic
+};
+/// The most images one plot overlays (one colour each).
+inline constexpr std::size_t kOverlayMax = 8;
+
 /// Draws the histogram (bars, gray-level and count axes with labels, the mean
 /// and the mode marked, the title: the image's short name and window) and
 /// writes it as an RGB PNG to `path` (an Output: never over a file unless
 /// `force`). False after the message.
-[[nodiscard]] bool write_plot(const ImageStats& stats, const std::string& path, bool force);
+[[nodiscard]] bool write_plot(std::span<const ImageStats> images, const std::string& path, bool force,
+                              const PlotStyle& style);
 
 }  // namespace tools

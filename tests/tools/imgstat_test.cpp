@@ -1,8 +1,10 @@
 // imgstat against the histogram program: randomized 8- and 16-bit images and
 // windows, every figure of GRAYTABL.OUT compared with imgstat's JSON (read
 // with Python's json module); the plot's bars read back from its pixels.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -255,7 +257,9 @@ TEST_F(ImgstatTest, SeveralImagesOneObjectEach) {
   // A missing image among them: the others are measured, the status is 1.
   EXPECT_EQ(sh(dir_, "'" + bin("imgstat") + "' --csv a.img missing b.img > c.csv 2> c.err"), 1);
   const std::string csv = slurp(dir_ / "c.csv");
-  EXPECT_EQ(csv.rfind("file,gray_level,count,cumulative_percent\n\"a.img\",0,429,14.3", 0), 0u) << csv;
+  EXPECT_EQ(csv.rfind("file,gray_level,count,cumulative_percent,min,max\n\"a.img\",0,429,14.300000190734863,0,6\n", 0),
+            0u)
+      << csv;
   EXPECT_NE(csv.find("\"b.img\",0,273,"), std::string::npos) << csv;
   EXPECT_NE(slurp(dir_ / "c.err").find("imgstat: missing: cannot open: "), std::string::npos);
 }
@@ -322,7 +326,7 @@ TEST_F(ImgstatTest, PlotBarsMatchTheCounts) {
 
 }  // namespace
 
-// An image cut short: the first scanline missing is named, whichever thread met it, and nothing is printed.
+// An image cut short: the first scanline missing is named, whichever thread met it, and no figure is printed.
 TEST_F(ImgstatTest, CutShortImageNamesTheFirstMissingScanline) {
   std::vector<int> v(640 * 1000, 7);
   write_image(dir_ / "t.img", 8, 640, 1000, v);
@@ -330,7 +334,220 @@ TEST_F(ImgstatTest, CutShortImageNamesTheFirstMissingScanline) {
   for (const char* threads : {"1", "3", "16"}) {
     SCOPED_TRACE(threads);
     EXPECT_EQ(sh(dir_, "'" + bin("imgstat") + "' --json --threads " + std::string(threads) + " t.img > out 2> err"), 1);
-    EXPECT_EQ(slurp(dir_ / "out"), "");
+    EXPECT_EQ(slurp(dir_ / "out"), "{\"file\":\"t.img\",\"error\":\"cannot read scanline 625 (file cut short?)\"}\n");
     EXPECT_EQ(slurp(dir_ / "err"), "imgstat: t.img: cannot read scanline 625 (file cut short?)\n");
   }
+}
+
+// ---- Many images: the order of the results, a failing image among good ones, the list of names, progress.
+
+namespace {
+
+/// A child process with its standard streams on the given descriptors (-1: /dev/null); the
+/// caller's other descriptors are close-on-exec, so the child holds no end of a pipe it should not.
+struct Child {
+  pid_t pid = -1;
+  /// Waits for the end: the exit status, or 128 + the signal.
+  int wait() {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+};
+
+Child spawn(const std::vector<std::string>& args, const fs::path& cwd, int in, int out, int err) {
+  Child c;
+  c.pid = ::fork();
+  if (c.pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(in >= 0 ? in : null, 0);
+    ::dup2(out >= 0 ? out : null, 1);
+    ::dup2(err >= 0 ? err : null, 2);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return c;
+}
+
+/// Reads from `fd` until `text` has arrived (or the other end is closed); everything read.
+std::string read_until(int fd, const std::string& text, std::string got = "") {
+  char buf[4096];
+  while (got.find(text) == std::string::npos) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+void write_text(int fd, const std::string& text) {
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+}
+
+/// Images of very different sizes: value = (line x 7 + pixel x 3 + seed) % 251, 8-bit, or 16-bit with negative values.
+void write_pattern(const fs::path& path, int bits, int pixels, int lines, int seed) {
+  std::vector<int> v(static_cast<std::size_t>(pixels) * static_cast<std::size_t>(lines));
+  for (int s = 0; s < lines; ++s)
+    for (int p = 0; p < pixels; ++p)
+      v[static_cast<std::size_t>(s) * static_cast<std::size_t>(pixels) + static_cast<std::size_t>(p)] =
+          bits == 8 ? (s * 7 + p * 3 + seed) % 251 : (s * 7 + p * 3 + seed) % 3001 - 500;
+  write_image(path, bits, pixels, lines, v);
+}
+
+}  // namespace
+
+// Large images split over every thread and small ones counted whole, a missing
+// file, a file that is not an image and one cut short among them: each result
+// in the order of the names and the same as a run over that image alone, each
+// failure its own line (and under --json its own object), the counts last on
+// standard error, status 1.
+TEST_F(ImgstatTest, ManyImagesInTheOrderOfTheNamesOneFailureNeverStopsTheRest) {
+  write_pattern(dir_ / "big.img", 8, 4000, 3000, 1);     // 12 MB: many shares
+  write_pattern(dir_ / "wide16.img", 16, 3000, 700, 2);  // 4 MB of 16-bit pixels
+  write_pattern(dir_ / "tiny.img", 8, 3, 2, 3);
+  write_pattern(dir_ / "mid.img", 8, 700, 500, 4);
+  write_pattern(dir_ / "cut.img", 8, 640, 1000, 5);
+  fs::resize_file(dir_ / "cut.img", 640 * 400);  // the header record and scanlines 1 to 399
+  std::ofstream(dir_ / "text.img") << "not an image";
+  const std::vector<std::string> order = {"tiny.img",   "big.img", "missing.img", "mid.img", "text.img",
+                                          "wide16.img", "cut.img", "tiny.img",    "big.img"};
+  const std::string why[] = {"",
+                             "",
+                             "cannot open: No such file or directory",
+                             "",
+                             "shorter than the 512-byte header block: not an image",
+                             "",
+                             "cannot read scanline 400 (file cut short?)",
+                             "",
+                             ""};
+  std::string names;
+  for (const std::string& n : order) names += " " + n;
+  for (const char* format : {"", "--json", "--csv"}) {
+    SCOPED_TRACE(format);
+    const std::string stat = "'" + bin("imgstat") + "' " + format + " ";
+    ASSERT_EQ(sh(dir_, stat + "--threads 5" + names + " > all.out 2> all.err"), 1);
+    std::string want_out, want_err;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      if (!why[k].empty()) {
+        want_err += "imgstat: " + order[k] + ": " + why[k] + "\n";
+        if (std::string(format) == "--json")
+          want_out += "{\"file\":\"" + order[k] + "\",\"error\":\"" + why[k] + "\"}\n";
+        continue;
+      }
+      ASSERT_EQ(sh(dir_, stat + "--threads 1 " + order[k] + " > one.out 2> one.err"), 0);
+      const std::string one = slurp(dir_ / "one.out");
+      // CSV: the heading once, at the top.
+      want_out += std::string(format) == "--csv" && k > 0 ? one.substr(one.find('\n') + 1) : one;
+    }
+    want_err += "imgstat: 9 images: 6 measured, 3 failed\n";
+    EXPECT_EQ(slurp(dir_ / "all.out"), want_out);
+    EXPECT_EQ(slurp(dir_ / "all.err"), want_err);
+  }
+}
+
+// Results are written as soon as the images before them are done: the first
+// image's result arrives while the list of names is still open.
+TEST_F(ImgstatTest, ResultsAreStreamedWhileTheListIsStillOpen) {
+  write_pattern(dir_ / "a.img", 8, 100, 10, 1);
+  write_pattern(dir_ / "b.img", 8, 100, 10, 2);
+  int names[2], out[2];
+  ASSERT_EQ(::pipe2(names, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  Child c = spawn({bin("imgstat"), "--json", "--files-from=-"}, dir_, names[0], out[1], -1);
+  ::close(names[0]);
+  ::close(out[1]);
+  write_text(names[1], "a.img\n");
+  const std::string first = read_until(out[0], "\n");
+  EXPECT_EQ(first.rfind("{\"file\":\"a.img\",", 0), 0u) << first;
+  write_text(names[1], "b.img\n");
+  ::close(names[1]);
+  const std::string rest = read_until(out[0], "\x04", first);  // to the end
+  ::close(out[0]);
+  EXPECT_EQ(c.wait(), 0);
+  EXPECT_NE(rest.find("\n{\"file\":\"b.img\","), std::string::npos) << rest;
+}
+
+// --files-from: names that hold spaces and newlines, NUL-separated (-0, as
+// find -print0 writes them) from a file, newline-separated from standard
+// input; the operands come first.
+TEST_F(ImgstatTest, FilesFromTakesEveryNameAsWritten) {
+  const std::string odd[] = {"with space.img", "new\nline.img", " lead.img"};
+  std::string nul;
+  for (int k = 0; k < 3; ++k) {
+    write_pattern(dir_ / odd[k], 8, 50, 4, k);
+    nul += odd[k] + std::string(1, '\0');
+  }
+  write_pattern(dir_ / "first.img", 8, 50, 4, 9);
+  std::ofstream(dir_ / "list0", std::ios::binary) << nul;
+  ASSERT_EQ(sh(dir_, "'" + bin("imgstat") + "' --json --null --files-from=list0 first.img > got.json 2> got.err"), 0);
+  const std::string got = slurp(dir_ / "got.json");
+  std::vector<std::string> files;
+  for (std::size_t at = got.find("{\"file\":"); at != std::string::npos; at = got.find("\n{\"file\":", at + 1))
+    files.push_back(got.substr(got.find(':', at) + 1, got.find(",\"bits\"", at) - got.find(':', at) - 1));
+  EXPECT_EQ(files, (std::vector<std::string>{"\"first.img\"", "\"with space.img\"", "\"new\\u000aline.img\"",
+                                             "\" lead.img\""}));
+  EXPECT_EQ(slurp(dir_ / "got.err"), "imgstat: 4 images: 4 measured, 0 failed\n");
+  // One name a line on standard input, empty lines skipped, the last without its newline.
+  ASSERT_EQ(sh(dir_, "printf 'with space.img\\n\\n lead.img' | '" + bin("imgstat") + "' -j --files-from - > in.json"),
+            0);
+  const std::string in = slurp(dir_ / "in.json");
+  EXPECT_EQ(in.rfind("{\"file\":\"with space.img\",", 0), 0u) << in;
+  EXPECT_EQ(in.find("\n{\"file\":\" lead.img\","), in.find('\n')) << in;
+  // A list that cannot be opened: nothing measured, status 1.
+  EXPECT_EQ(sh(dir_, "'" + bin("imgstat") + "' --files-from=nolist > no.out 2> no.err"), 1);
+  EXPECT_EQ(slurp(dir_ / "no.err"), "imgstat: nolist: cannot open: No such file or directory\n");
+}
+
+// The progress line: on a terminal standard error, once the run has lasted a
+// second, erased before the last line; never when standard error is not a
+// terminal, nor with --quiet. Each run is kept going by its open list of
+// names until the terminal run has shown its line, so all three have run
+// longer than a second.
+TEST_F(ImgstatTest, ProgressLineOnlyOnATerminal) {
+  write_pattern(dir_ / "a.img", 8, 100, 10, 1);
+  int master = -1, slave = -1, quiet_master = -1, quiet_slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(::openpty(&quiet_master, &quiet_slave, nullptr, nullptr, nullptr), 0);
+  for (const int fd : {master, slave, quiet_master, quiet_slave}) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  const int err_file = ::open((dir_ / "plain.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(err_file, 0);
+  struct Run {
+    int names[2];
+    Child child;
+  } runs[3];
+  const int errs[3] = {err_file, quiet_slave, slave};
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_EQ(::pipe2(runs[k].names, O_CLOEXEC), 0);
+    std::vector<std::string> args = {bin("imgstat"), "--files-from=-"};
+    if (k == 1) args.push_back("--quiet");
+    runs[k].child = spawn(args, dir_, runs[k].names[0], -1, errs[k]);
+    ::close(runs[k].names[0]);
+    write_text(runs[k].names[1], "a.img\n");
+  }
+  ::close(err_file);
+  ::close(slave);
+  ::close(quiet_slave);
+  // The terminal run's line: "imgstat: 1/1+ images, ..." after a carriage return.
+  std::string tty = read_until(master, " images, ");
+  EXPECT_EQ(tty.rfind("\rimgstat: 1/1+ images, 0/0+ MiB", 0), 0u) << tty;
+  for (Run& r : runs) {
+    write_text(r.names[1], "a.img\n");
+    ::close(r.names[1]);
+  }
+  tty = read_until(master, " failed\r\n", tty);
+  EXPECT_EQ(runs[2].child.wait(), 0);
+  // Erased ("\r" and the rest of the line cleared) before the counts line.
+  const std::string last = "\r\x1b[Kimgstat: 2 images: 2 measured, 0 failed\r\n";
+  ASSERT_GE(tty.size(), last.size());
+  EXPECT_EQ(tty.substr(tty.size() - last.size()), last);
+  EXPECT_EQ(runs[1].child.wait(), 0);
+  EXPECT_EQ(read_until(quiet_master, "\r\n"), "imgstat: 2 images: 2 measured, 0 failed\r\n");
+  EXPECT_EQ(runs[0].child.wait(), 0);
+  EXPECT_EQ(slurp(dir_ / "plain.err"), "imgstat: 2 images: 2 measured, 0 failed\n");
+  ::close(master);
+  ::close(quiet_master);
 }

@@ -1,0 +1,519 @@
+#include "imgstat_run.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+namespace tools {
+
+// ---- The names.
+
+void NameList::add_list(imgio::File file, std::string list_name, char separator) {
+  list_ = std::move(file);
+  list_name_ = std::move(list_name);
+  separator_ = separator;
+  buffer_.resize(std::size_t{1} << 16);
+  list_done_ = false;
+}
+
+bool NameList::fill() {
+  std::size_t got = 0;
+  const int e = list_.read_some(buffer_, got);
+  if (e != 0) read_error_ = e;
+  at_ = 0;
+  end_ = e != 0 ? 0 : got;
+  if (end_ == 0) list_done_ = true;
+  return end_ > 0;
+}
+
+bool NameList::next(std::string& name, bool& too_long) {
+  too_long = false;
+  if (next_operand_ < operands_.size()) {
+    name = std::move(operands_[next_operand_++]);
+    return true;
+  }
+  name.clear();
+  while (!list_done_) {
+    if (at_ == end_ && !fill()) break;
+    const auto* begin = reinterpret_cast<const char*>(buffer_.data());
+    const char* stop = std::find(begin + at_, begin + end_, separator_);
+    const std::size_t piece = static_cast<std::size_t>(stop - (begin + at_));
+    const std::size_t room = kMaxName - std::min(name.size(), kMaxName);
+    if (piece > room) too_long = true;
+    name.append(begin + at_, std::min(piece, room));
+    at_ += piece;
+    if (stop == begin + end_) continue;  // the name goes on in the next block
+    ++at_;                               // the separator
+    if (!name.empty()) return true;
+    too_long = false;
+  }
+  return !name.empty();  // the last name may end without a separator
+}
+
+unsigned thread_count(const StatRequest& req) {
+  if (req.threads != 0) return req.threads;
+  return std::min(16u, std::max(1u, std::thread::hardware_concurrency()));
+}
+
+namespace {
+
+/// Windows of fewer scanlines than this per share are not worth a thread.
+constexpr std::int64_t kLinesPerShare = 256;
+/// Bytes per share of an image among the last ones of a run (or the only one),
+/// and of an image while enough others are waiting to keep every thread busy.
+constexpr std::int64_t kTailShareBytes = std::int64_t{1} << 20;
+constexpr std::int64_t kShareBytes = std::int64_t{1} << 24;
+/// Names read ahead of the images being measured, at most.
+constexpr std::size_t kNamesAhead = 1024;
+
+/// One image of the run, from its open to the hand-over of its result.
+struct Job {
+  std::size_t index = 0;
+  OpenImage image;
+  // Set under the run's lock: the shares handed out so far and in all.
+  unsigned shares = 0, next_share = 0;
+  // Under `merge`: the sum of the shares counted so far, those still to come,
+  // and the first failure met.
+  std::mutex merge;
+  std::unique_ptr<histogram::HistTables> sum;
+  unsigned pending = 0;
+  std::optional<ReadFailure> failure;
+  // The outcome, read by the handing thread once `done` is set under the run's lock.
+  bool done = false, ok = false;
+  std::string text;  // the formatted result, or why it failed
+  ImageStats stats;
+};
+
+/// The run's shared state and its threads.
+class Run {
+ public:
+  Run(NameList& names, const StatRequest& req, unsigned threads, const Formatter& format, bool want_sizes)
+      : names_(names), req_(req), threads_(std::max(1u, threads)), format_(format), want_sizes_(want_sizes) {}
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+  ~Run() { stop_threads(); }
+
+  RunCounts hand_over(ResultSink& sink);
+
+ private:
+  void worker() noexcept;
+  /// One piece of work taken and done: true, or false when none was waiting
+  /// (then `lock` is still held).
+  bool work_once(std::unique_lock<std::mutex>& lock, ShareCounter& counter);
+  bool can_open() const { return !names_done_ || !pending_names_.empty(); }
+  Job* job_with_share();
+  void open_and_start(Job& job, ShareCounter& counter);
+  void count_share(Job& job, unsigned share, ShareCounter& counter);
+  void finish(Job& job, histogram::HistTables& tables);
+  void fail(Job& job, std::string why);
+  void complete(Job& job);
+  unsigned plan_shares(const OpenImage& image, std::size_t index);
+  void read_names(std::unique_lock<std::mutex>& lock);
+  void hint_ahead(std::size_t index);
+  /// The work waiting for a thread: shares not yet taken, and an image to open.
+  std::size_t waiting_work() const;
+  /// Starts one more counting thread (called unlocked); false when none can start.
+  bool add_thread();
+  void stop_threads();
+  std::unique_ptr<histogram::HistTables> take_tables();
+  void give_back(std::unique_ptr<histogram::HistTables> tables);
+
+  NameList& names_;
+  const StatRequest& req_;
+  const unsigned threads_;
+  const Formatter& format_;
+  const bool want_sizes_;
+
+  std::mutex mutex_;
+  std::condition_variable work_;  // a share, a name or a free place in the window to take
+  std::condition_variable done_;  // the first image of the window is done
+  std::deque<std::unique_ptr<Job>> window_;
+  std::size_t window_limit_ = 0;
+  std::deque<std::string> pending_names_;  // read, not yet opened
+  std::deque<bool> pending_too_long_;
+  bool names_done_ = false;
+  bool reading_names_ = false;
+  std::size_t names_known_ = 0;
+  std::int64_t bytes_known_ = 0;
+  std::size_t opened_ = 0;
+  std::size_t hinted_ = 0;  // the images up to this one have had their read-ahead hint
+  bool stop_ = false;
+  std::atomic<bool> cold_{false};  // an image's data was not in the page cache
+  std::atomic<std::int64_t> bytes_done_{0};
+  std::vector<std::unique_ptr<histogram::HistTables>> spare_tables_;
+  std::vector<std::jthread> pool_;
+  bool spawn_failed_ = false;
+  std::size_t live_ = 0;      // threads that have their tables
+  std::size_t given_up_ = 0;  // threads that could not have them
+  std::size_t idle_ = 0;      // threads waiting for work
+  std::size_t starting_ = 0;  // threads started that have not yet looked for work
+};
+
+/// The sum of the shares of an image: one of the spare tables, or new ones.
+std::unique_ptr<histogram::HistTables> Run::take_tables() {
+  std::unique_ptr<histogram::HistTables> t;
+  {
+    std::lock_guard lock(mutex_);
+    if (!spare_tables_.empty()) {
+      t = std::move(spare_tables_.back());
+      spare_tables_.pop_back();
+    }
+  }
+  if (!t) t = std::make_unique<histogram::HistTables>();
+  t->tally.clear();
+  return t;
+}
+
+void Run::give_back(std::unique_ptr<histogram::HistTables> tables) {
+  if (!tables) return;
+  std::lock_guard lock(mutex_);
+  spare_tables_.push_back(std::move(tables));
+}
+
+/// Names are read on the thread that needs one, a block of them at a time,
+/// outside the lock: a slow list (a pipe) holds up only the opening of images.
+void Run::read_names(std::unique_lock<std::mutex>& lock) {
+  reading_names_ = true;
+  // From a list (a pipe, perhaps), the first name is handed on at once: a thread is waiting for it.
+  const bool first_alone = pending_names_.empty() && !names_.operands_left();
+  lock.unlock();
+  std::vector<std::pair<std::string, bool>> got;
+  std::int64_t bytes = 0;
+  bool end = false;
+  for (std::size_t k = 0; k < kNamesAhead / 4 && !end; ++k) {
+    std::string name;
+    bool too_long = false;
+    end = !names_.next(name, too_long);
+    if (end) break;
+    if (want_sizes_) {
+      struct stat st {};
+      if (::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) bytes += st.st_size;
+    }
+    got.emplace_back(std::move(name), too_long);
+    if (first_alone) break;
+  }
+  lock.lock();
+  for (auto& [name, too_long] : got) {
+    pending_names_.push_back(std::move(name));
+    pending_too_long_.push_back(too_long);
+  }
+  names_known_ += got.size();
+  bytes_known_ += bytes;
+  names_done_ = end;
+  reading_names_ = false;
+  work_.notify_all();
+  done_.notify_all();
+}
+
+Job* Run::job_with_share() {
+  for (const auto& job : window_)
+    if (job->next_share < job->shares) return job.get();
+  return nullptr;
+}
+
+bool Run::work_once(std::unique_lock<std::mutex>& lock, ShareCounter& counter) {
+  if (Job* job = job_with_share()) {
+    const unsigned share = job->next_share++;
+    lock.unlock();
+    count_share(*job, share, counter);
+    lock.lock();
+    return true;
+  }
+  if (window_.size() >= window_limit_ || !can_open()) return false;
+  if (pending_names_.empty()) {
+    if (reading_names_) return false;
+    read_names(lock);
+    return true;
+  }
+  auto job = std::make_unique<Job>();
+  job->index = opened_++;
+  Job& j = *job;
+  std::string name = std::move(pending_names_.front());
+  const bool too_long = pending_too_long_.front();
+  pending_names_.pop_front();
+  pending_too_long_.pop_front();
+  window_.push_back(std::move(job));
+  lock.unlock();
+  j.image.path = std::move(name);
+  if (too_long)
+    fail(j, "a name in the list longer than " + std::to_string(NameList::kMaxName) + " bytes");
+  else
+    open_and_start(j, counter);
+  lock.lock();
+  return true;
+}
+
+void Run::worker() noexcept {
+  std::unique_ptr<ShareCounter> counter;
+  try {
+    counter = std::make_unique<ShareCounter>();
+  } catch (const std::bad_alloc&) {
+    // A thread without tables takes no work; the others (or the handing thread) do it.
+    std::lock_guard lock(mutex_);
+    ++given_up_;
+    --starting_;
+    done_.notify_all();
+    return;
+  }
+  std::unique_lock lock(mutex_);
+  ++live_;
+  --starting_;
+  for (;;) {
+    if (stop_) return;
+    if (work_once(lock, *counter)) continue;
+    ++idle_;
+    work_.wait(lock);
+    --idle_;
+  }
+}
+
+std::size_t Run::waiting_work() const {
+  std::size_t n = 0;
+  for (const auto& job : window_) n += job->shares - job->next_share;
+  if (window_.size() < window_limit_ && can_open()) ++n;
+  return n;
+}
+
+bool Run::add_thread() {
+  try {
+    std::jthread thread([this] { worker(); });
+    std::lock_guard lock(mutex_);
+    pool_.push_back(std::move(thread));
+    return true;
+  } catch (const std::system_error&) {
+    std::lock_guard lock(mutex_);
+    --starting_;
+    spawn_failed_ = true;  // a process or memory limit: the threads there are do the work
+    return false;
+  }
+}
+
+void Run::stop_threads() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  work_.notify_all();
+  std::vector<std::jthread> pool;
+  {
+    std::lock_guard lock(mutex_);
+    pool.swap(pool_);
+  }
+  pool.clear();  // joined
+}
+
+unsigned Run::plan_shares(const OpenImage& image, std::size_t index) {
+  const std::int64_t bytes = image.window_bytes();
+  std::size_t waiting = 0;
+  {
+    std::lock_guard lock(mutex_);
+    waiting = pending_names_.size() + (names_done_ ? 0 : threads_);
+  }
+  (void)index;
+  // While enough other images wait to keep every thread busy, only a large
+  // image is split; among the last ones every image is, so that the run's
+  // tail is counted on every thread too.
+  const std::int64_t per_share = waiting >= threads_ ? kShareBytes : kTailShareBytes;
+  const std::int64_t by_lines = std::max<std::int64_t>(1, image.geometry.lines / kLinesPerShare);
+  return static_cast<unsigned>(
+      std::clamp<std::int64_t>(bytes / per_share, 1, std::min<std::int64_t>(threads_, by_lines)));
+}
+
+/// A cold archive: the next images' files are asked for now, so that the
+/// device reads ahead of the counting.
+void Run::hint_ahead(std::size_t index) {
+  (void)index;
+  std::vector<std::string> ahead;
+  {
+    std::lock_guard lock(mutex_);
+    const std::size_t first = std::max(hinted_, opened_);
+    for (std::size_t k = first; k < opened_ + threads_ && k - opened_ < pending_names_.size(); ++k)
+      ahead.push_back(pending_names_[k - opened_]);
+    hinted_ = std::max(hinted_, opened_ + ahead.size());
+  }
+  for (const std::string& name : ahead) {
+    imgio::File f;
+    if (f.open_read(name) == 0) (void)::posix_fadvise(f.fd(), 0, 0, POSIX_FADV_WILLNEED);
+  }
+}
+
+void Run::open_and_start(Job& job, ShareCounter& counter) {
+  std::string why;
+  const std::string path = job.image.path;
+  if (!open_image(path, req_, job.image, why)) {
+    fail(job, why);
+    return;
+  }
+  OpenImage& image = job.image;
+  if (!cold_.load(std::memory_order_relaxed)) {
+    std::array<std::byte, 512> probe{};
+    std::size_t got = 0;
+    const std::int64_t at = (image.geometry.first_record - 1) * image.geometry.record_length;
+    if (image.geometry.lines > 0 && image.file.read_cached_at(at, probe, got) == EAGAIN)
+      cold_.store(true, std::memory_order_relaxed);
+  }
+  if (cold_.load(std::memory_order_relaxed)) {
+    (void)::posix_fadvise(image.file.fd(), 0, 0, POSIX_FADV_WILLNEED);
+    hint_ahead(job.index);
+  }
+  unsigned shares = plan_shares(image, job.index);
+  if (shares > 1) {
+    try {
+      job.sum = take_tables();
+    } catch (const std::bad_alloc&) {
+      shares = 1;  // no room for the sum of the shares: this thread counts the whole window
+    }
+  }
+  if (shares == 1) {
+    ReadFailure failure;
+    if (!counter.count(image, 0, image.geometry.lines, failure)) {
+      fail(job, read_failure_text(image, failure));
+      return;
+    }
+    bytes_done_ += image.window_bytes();
+    finish(job, counter.tables());
+    complete(job);
+    return;
+  }
+  job.pending = shares;
+  {
+    std::lock_guard lock(mutex_);
+    job.shares = shares;
+    job.next_share = 1;
+  }
+  work_.notify_all();
+  done_.notify_all();  // the handing thread starts threads for the shares
+  count_share(job, 0, counter);
+}
+
+void Run::count_share(Job& job, unsigned share, ShareCounter& counter) {
+  const std::int64_t lines = job.image.geometry.lines;
+  const std::int64_t begin = lines * share / job.shares, end = lines * (share + 1) / job.shares;
+  ReadFailure failure;
+  bool skip = false;
+  {
+    std::lock_guard lock(job.merge);
+    skip = job.failure.has_value();  // the image has failed already: its other shares need no reads
+  }
+  const bool ok = skip || counter.count(job.image, begin, end, failure);
+  bytes_done_ += job.image.window_bytes() / job.shares;
+  bool last = false;
+  {
+    std::lock_guard lock(job.merge);
+    if (!ok && (!job.failure || failure.line < job.failure->line)) job.failure = failure;
+    if (ok && !skip) job.sum->tally.merge(counter.tables().tally);
+    last = --job.pending == 0;
+  }
+  if (!last) return;
+  if (job.failure)
+    fail(job, read_failure_text(job.image, *job.failure));
+  else
+    finish(job, *job.sum);
+  give_back(std::move(job.sum));
+  complete(job);
+}
+
+void Run::finish(Job& job, histogram::HistTables& tables) {
+  try {
+    finish_stats(job.image, req_, tables, job.stats);
+    job.text = format_(job.stats);
+    job.ok = true;
+  } catch (const std::bad_alloc&) {
+    job.stats = ImageStats{};
+    job.text = "out of memory";
+    job.ok = false;
+  }
+}
+
+void Run::fail(Job& job, std::string why) {
+  job.text = std::move(why);
+  job.ok = false;
+  complete(job);
+}
+
+void Run::complete(Job& job) {
+  (void)job.image.file.close();  // read only: nothing to lose
+  std::lock_guard lock(mutex_);
+  job.done = true;
+  if (!window_.empty() && window_.front().get() == &job) done_.notify_all();
+}
+
+RunCounts Run::hand_over(ResultSink& sink) {
+  RunCounts counts;
+  window_limit_ = 2 * std::size_t{threads_} + 2;
+  std::unique_ptr<ShareCounter> own;  // when no thread can count, this one does
+  constexpr auto kProgressEvery = std::chrono::milliseconds(250);
+  auto next_progress = std::chrono::steady_clock::now() + kProgressEvery;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (!window_.empty() && window_.front()->done) {
+      std::unique_ptr<Job> job = std::move(window_.front());
+      window_.pop_front();
+      lock.unlock();
+      work_.notify_all();
+      if (job->ok)
+        ++counts.measured;
+      else
+        ++counts.failed;
+      const bool go_on = job->ok ? sink.measured(job->index, job->stats, job->text)
+                                 : sink.failed(job->index, job->image.path, job->text);
+      lock.lock();
+      if (!go_on) {
+        counts.stopped = true;
+        break;
+      }
+      continue;
+    }
+    if (window_.empty() && names_done_ && pending_names_.empty()) break;
+    // A thread more for each piece of work that no thread is free to take.
+    if (!spawn_failed_ && pool_.size() < threads_ && idle_ + starting_ < waiting_work()) {
+      ++starting_;
+      lock.unlock();
+      (void)add_thread();
+      lock.lock();
+      continue;
+    }
+    if (live_ == 0 && starting_ == 0 && given_up_ == pool_.size()) {
+      lock.unlock();
+      if (!own) own = std::make_unique<ShareCounter>();  // out of memory here too ends the run
+      lock.lock();
+      if (work_once(lock, *own)) continue;
+    }
+    // The progress figures about four times a second, however often results come.
+    done_.wait_until(lock, next_progress);
+    if (std::chrono::steady_clock::now() >= next_progress) {
+      next_progress += kProgressEvery;
+      const std::size_t done = counts.measured + counts.failed;
+      const std::size_t known = names_known_;
+      const std::int64_t bytes_known = bytes_known_;
+      const bool complete_list = names_done_;
+      lock.unlock();
+      sink.progress(done, bytes_done_.load(), known, bytes_known, complete_list);
+      lock.lock();
+    }
+  }
+  lock.unlock();
+  stop_threads();
+  return counts;
+}
+
+}  // namespace
+
+RunCounts run_images(NameList& names, const StatRequest& req, unsigned threads, const Formatter& format,
+                     ResultSink& sink, bool want_sizes) {
+  Run run(names, req, threads, format, want_sizes);
+  return run.hand_over(sink);
+}
+
+}  // namespace tools
