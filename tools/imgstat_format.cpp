@@ -1,5 +1,6 @@
 #include "imgstat_format.hpp"
 
+#include <charconv>
 #include <cstdio>
 
 #include "json.hpp"
@@ -11,6 +12,14 @@ namespace {
 /// A single-precision figure exactly: the float's own value as the shortest
 /// decimal that reads back as that value in double precision.
 std::string float_text(float v) { return json_number(static_cast<double>(v)); }
+
+/// A number appended as JSON writes it (a finite double: the shortest text that reads back as it).
+template <typename T>
+void append_number(std::string& out, T v) {
+  char buf[32];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, ec == std::errc{} ? end : buf);
+}
 
 std::string optional_number(const std::optional<std::int32_t>& v) { return v ? std::to_string(*v) : "null"; }
 
@@ -75,9 +84,18 @@ std::string csv_of(const ImageStats& s) {
   if (s.percentiles.empty())
     for (std::size_t k = 0; k < s.requested_percentiles; ++k) tail += ",";
   std::string out;
-  for (const ClassRow& r : s.rows)
-    out += name + "," + std::to_string(r.gray_level) + "," + std::to_string(r.count) + "," + float_text(r.cumulative) +
-           tail + "\n";
+  out.reserve(s.rows.size() * (name.size() + tail.size() + 40));
+  for (const ClassRow& r : s.rows) {
+    out += name;
+    out += ',';
+    append_number(out, r.gray_level);
+    out += ',';
+    append_number(out, r.count);
+    out += ',';
+    append_number(out, static_cast<double>(r.cumulative));
+    out += tail;
+    out += '\n';
+  }
   return out;
 }
 
@@ -111,13 +129,20 @@ std::string json_of(const ImageStats& s) {
     out += "]";
   }
   out += ",\"classes\":[";
+  // Up to 10000 rows an image: appended in place, without a string of their own each.
+  out.reserve(out.size() + s.rows.size() * 72 + 4);
   for (std::size_t k = 0; k < s.rows.size(); ++k) {
     const ClassRow& r = s.rows[k];
-    out += std::string(k > 0 ? "," : "") + "{\"gray_level\":" + std::to_string(r.gray_level) +
-           ",\"count\":" + std::to_string(r.count) + ",\"cumulative\":" + float_text(r.cumulative) +
-           ",\"shown\":" + (r.shown ? "true" : "false") + "}";
+    out += k > 0 ? ",{\"gray_level\":" : "{\"gray_level\":";
+    append_number(out, r.gray_level);
+    out += ",\"count\":";
+    append_number(out, r.count);
+    out += ",\"cumulative\":";
+    append_number(out, static_cast<double>(r.cumulative));
+    out += r.shown ? ",\"shown\":true}" : ",\"shown\":false}";
   }
-  return out + "]}\n";
+  out += "]}\n";
+  return out;
 }
 
 std::string text_of(const ImageStats& s) {

@@ -114,21 +114,21 @@ struct ShareCounter::Buffers {
 };
 
 ShareCounter::ShareCounter()
-    : tables_(std::make_unique<histogram::HistTables>()), buffers_(std::make_unique<Buffers>()) {}
+    : classes_(std::make_unique<histogram::ClassTable>()), buffers_(std::make_unique<Buffers>()) {}
 ShareCounter::~ShareCounter() = default;
 
 void ShareCounter::count_record(const std::byte* record, const Geometry& g) {
-  histogram::ValueTally& tally = tables_->tally;
   const std::byte* p = record + g.first_byte;
   if (!g.wide) {
     if (g.pixel_step == 1) {
-      tally.add_line8(std::span(p, g.pixels));
+      tally_.bytes.add(std::span(p, g.pixels));
       return;
     }
     for (std::size_t i = 0; i < g.pixels; ++i) buffers_->bytes[i] = p[i * g.pixel_step];
-    tally.add_line8(std::span<const std::byte>(buffers_->bytes).first(g.pixels));
+    tally_.bytes.add(std::span<const std::byte>(buffers_->bytes).first(g.pixels));
     return;
   }
+  histogram::ValueTally& tally = tally_.words->tally;
   if (g.pixel_step == 1) {
     tally.add_line16(std::span(p, 2 * g.pixels));  // counted where the record lies
     return;
@@ -139,7 +139,7 @@ void ShareCounter::count_record(const std::byte* record, const Geometry& g) {
 
 bool ShareCounter::count(OpenImage& image, std::int64_t begin, std::int64_t end, ReadFailure& failure) {
   const Geometry& g = image.geometry;
-  tables_->tally.clear();
+  tally_.clear(g.wide);
   const std::int64_t stride = g.record_step * g.record_length;
   const std::int64_t per_chunk =
       std::max<std::int64_t>(1, static_cast<std::int64_t>(kChunkBytes) / std::max<std::int64_t>(stride, 1));
@@ -162,7 +162,7 @@ bool ShareCounter::count(OpenImage& image, std::int64_t begin, std::int64_t end,
     }
     line += n;
   }
-  tables_->tally.fold();
+  tally_.fold();
   return true;
 }
 
@@ -184,17 +184,23 @@ histogram::Mapping shifted_mapping(std::int32_t lower, std::int32_t upper) {
   return m;
 }
 
-/// histogram's numerics (evaluate) for any bounds imgstat takes.
-histogram::JobResult evaluate_any(const OpenImage& image, histogram::HistTables& tables, std::int64_t tested) {
-  const std::int64_t range = histogram::range_size(image.lower, image.upper);
-  if (image.lower >= 0 || range >= histogram::kRescaledFrom) {
-    auto [work_lower, work_upper] = histogram::working_bounds(image.lower, image.upper);
-    return histogram::evaluate(work_lower, work_upper, tables, range, image.lower, image.upper, tested);
-  }
+/// The mapping of a job as histogram makes it, or shifted for a negative
+/// lower bound below the rescaled range sizes.
+histogram::Mapping job_mapping(std::int32_t lower, std::int32_t upper) {
+  const std::int64_t range = histogram::range_size(lower, upper);
+  if (lower < 0 && range < histogram::kRescaledFrom) return shifted_mapping(lower, upper);
+  auto [work_lower, work_upper] = histogram::working_bounds(lower, upper);
+  return histogram::make_mapping(work_lower, work_upper, range, lower);
+}
+
+/// histogram's numerics after its reads (evaluate) over the window's counts.
+histogram::JobResult evaluate_window(const OpenImage& image, WindowTally& tally, histogram::ClassTable& classes,
+                                     std::int64_t tested) {
   histogram::JobResult job;
-  job.map = shifted_mapping(image.lower, image.upper);
-  job.counts = histogram::classify(tables.tally, image.lower, image.upper, job.map, tables.classes);
-  job.stats = histogram::statistics(tested, job.counts, image.lower, image.upper, tables.classes, job.map);
+  job.map = job_mapping(image.lower, image.upper);
+  job.counts = tally.wide ? histogram::classify(tally.words->tally, image.lower, image.upper, job.map, classes)
+                          : classify_bytes(tally.bytes, image.lower, image.upper, job.map, classes);
+  job.stats = histogram::statistics(tested, job.counts, image.lower, image.upper, classes, job.map);
   job.first_of_interest = job.map.first;
   return job;
 }
@@ -207,33 +213,44 @@ float population_variance(std::int64_t n, float class_sum, float class_square_su
   return variance > 0.0f ? variance : 0.0f;
 }
 
-void find_extremes(const histogram::ValueTally& tally, ImageStats& out) {
-  for (int v = -32768; v <= 32767; ++v) {
-    if (tally.count(v) == 0) continue;
+/// The pixels of value v, over the values the window's pixels can have.
+struct ValueCounts {
+  const WindowTally& tally;
+  int first() const { return tally.wide ? -32768 : 0; }
+  int last() const { return tally.wide ? 32767 : 255; }
+  std::uint64_t operator()(int v) const { return tally.wide ? tally.words->tally.count(v) : tally.bytes.count(v); }
+};
+
+void find_extremes(const ValueCounts& counts, ImageStats& out) {
+  for (int v = counts.first(); v <= counts.last(); ++v) {
+    if (counts(v) == 0) continue;
     if (!out.min) out.min = v;
     out.max = v;
   }
 }
 
-}  // namespace
-
-std::int32_t percentile_value(const histogram::ValueTally& tally, std::int32_t lower, std::int32_t upper,
-                              std::int64_t used, std::int32_t milli) {
-  // ceil(milli x N / 100000), at least the first pixel; exact in 64 bits as
-  // milli x (N / 100000) + ceil(milli x (N % 100000) / 100000).
+/// The value below or at which `milli` thousandths of a percent of the pixels
+/// used lie: the smallest in-range value v whose count of in-range values up
+/// to v reaches ceil(milli x N / 100000) (at least one pixel). Needs N > 0.
+std::int32_t percentile_value(const ValueCounts& counts, std::int32_t lower, std::int32_t upper, std::int64_t used,
+                              std::int32_t milli) {
+  // Exact in 64 bits as milli x (N / 100000) + ceil(milli x (N % 100000) / 100000).
   const std::int64_t rank =
       std::max<std::int64_t>(1, milli * (used / 100000) + (milli * (used % 100000) + 99999) / 100000);
   std::int64_t below_or_at = 0;
-  const int first = std::max(lower, -32768);
-  const int last = std::min(upper, 32767);
+  const int first = std::max(lower, counts.first());
+  const int last = std::min(upper, counts.last());
   for (int v = first; v <= last; ++v) {
-    below_or_at += static_cast<std::int64_t>(tally.count(v));
+    below_or_at += static_cast<std::int64_t>(counts(v));
     if (below_or_at >= rank) return v;
   }
   return last;
 }
 
-void finish_stats(const OpenImage& image, const StatRequest& req, histogram::HistTables& tables, ImageStats& out) {
+}  // namespace
+
+void finish_stats(const OpenImage& image, const StatRequest& req, WindowTally& tally,
+                  histogram::ClassTable& byte_classes, ImageStats& out) {
   out = ImageStats{};
   out.file = image.path;
   out.window = image.window;
@@ -241,9 +258,10 @@ void finish_stats(const OpenImage& image, const StatRequest& req, histogram::His
   out.upper = image.upper;
   const imgio::Fcb& w = image.window;
   const std::int64_t tested = std::int64_t{w(2)} * w(3);
-  tables.classes.clear();
-  out.job = evaluate_any(image, tables, tested);
-  histogram::group_and_find_mode(out.job, tables.classes, req.frequency);
+  histogram::ClassTable& classes = tally.wide ? tally.words->classes : byte_classes;
+  if (tally.wide) classes.clear();
+  out.job = evaluate_window(image, tally, classes, tested);
+  histogram::group_and_find_mode(out.job, classes, req.frequency);
 
   // Every group as the chart visits it, with the cumulative percentage the chart shows.
   const histogram::JobResult& job = out.job;
@@ -251,14 +269,18 @@ void finish_stats(const OpenImage& image, const StatRequest& req, histogram::His
     float cum = 0.0f;
     for (std::int64_t c = job.map.first; c <= job.map.last; c += job.frequency) {
       const int j = histogram::group_end(static_cast<int>(c), job.frequency, job.map.last);
-      const std::int64_t n = tables.classes(j);
+      const std::int64_t n = classes(j);
       cum = job.stats.used > 0 ? histogram::add_percentage(cum, n, job.stats.used) : 0.0f;
       out.rows.push_back({job.map.label(j), n, cum, job.stats.used > 0 && histogram::chart_shows(cum)});
     }
   }
+  // Only the class range is ever written: cleared, the table is all zero again.
+  if (!tally.wide)
+    for (int c = std::max(job.map.first, 1); c <= std::min(job.map.last, histogram::kTableClasses); ++c) classes(c) = 0;
 
   // The figures histogram does not print, from the same exact counts.
-  find_extremes(tables.tally, out);
+  const ValueCounts counts{tally};
+  find_extremes(counts, out);
   out.population = req.population;
   out.variance = job.stats.variance;
   if (req.population)
@@ -267,8 +289,7 @@ void finish_stats(const OpenImage& image, const StatRequest& req, histogram::His
   out.requested_percentiles = req.percentiles.size();
   if (job.stats.used > 0)
     for (const std::int32_t milli : req.percentiles)
-      out.percentiles.push_back(
-          {milli, percentile_value(tables.tally, image.lower, image.upper, job.stats.used, milli)});
+      out.percentiles.push_back({milli, percentile_value(counts, image.lower, image.upper, job.stats.used, milli)});
 }
 
 }  // namespace tools

@@ -16,6 +16,7 @@
 #include "histpass.hpp"
 #include "imgio/fcb.hpp"
 #include "imgio/file.hpp"
+#include "imgstat_tally.hpp"
 
 namespace tools {
 
@@ -117,30 +118,27 @@ class ShareCounter {
   ShareCounter(const ShareCounter&) = delete;
   ShareCounter& operator=(const ShareCounter&) = delete;
 
-  /// Counts the window's lines [begin, end) into tables().tally, cleared
-  /// first and folded after. A failed read stops the count: false, with why
-  /// in `failure`.
+  /// Counts the window's lines [begin, end) into tally(), cleared first and
+  /// folded after. A failed read stops the count: false, with why in `failure`.
   [[nodiscard]] bool count(OpenImage& image, std::int64_t begin, std::int64_t end, ReadFailure& failure);
-  histogram::HistTables& tables() { return *tables_; }
+  WindowTally& tally() { return tally_; }
+  /// A class table for the statistics of 8-bit windows, all zero between them.
+  histogram::ClassTable& classes() { return *classes_; }
 
  private:
   struct Buffers;
   void count_record(const std::byte* record, const Geometry& g);
-  std::unique_ptr<histogram::HistTables> tables_;
+  WindowTally tally_;
+  std::unique_ptr<histogram::ClassTable> classes_;
   std::unique_ptr<Buffers> buffers_;
 };
 
-/// The statistics of the image from `tables`, whose tally holds the whole
-/// window (folded): histogram's numerics, then the figures it does not have.
-/// The class table is changed.
-void finish_stats(const OpenImage& image, const StatRequest& req, histogram::HistTables& tables, ImageStats& out);
-
-/// The value below or at which `milli` thousandths of a percent of the pixels
-/// used lie: the smallest in-range value v whose count of in-range values up
-/// to v reaches ceil(milli x N / 100000) (at least one pixel); from exact
-/// integer counts. Needs N > 0.
-std::int32_t percentile_value(const histogram::ValueTally& tally, std::int32_t lower, std::int32_t upper,
-                              std::int64_t used, std::int32_t milli);
+/// The statistics of the image from `tally`, which holds the whole window
+/// (folded): histogram's numerics, then the figures it does not have. 8-bit
+/// windows use `byte_classes` (all zero, and left so), 16-bit ones the class
+/// table of the tally's 16-bit tables (changed).
+void finish_stats(const OpenImage& image, const StatRequest& req, WindowTally& tally,
+                  histogram::ClassTable& byte_classes, ImageStats& out);
 
 /// The default bounds of an image: 0 and 255 for 8 bits, 0 and 10000 for 16.
 void default_bounds(std::int32_t bits, std::int32_t& lower, std::int32_t& upper);

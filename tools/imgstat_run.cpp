@@ -86,7 +86,7 @@ struct Job {
   // Under `merge`: the sum of the shares counted so far, those still to come,
   // and the first failure met.
   std::mutex merge;
-  std::unique_ptr<histogram::HistTables> sum;
+  std::unique_ptr<WindowTally> sum;
   unsigned pending = 0;
   std::optional<ReadFailure> failure;
   // The outcome, read by the handing thread once `done` is set under the run's lock.
@@ -115,7 +115,7 @@ class Run {
   Job* job_with_share();
   void open_and_start(Job& job, ShareCounter& counter);
   void count_share(Job& job, unsigned share, ShareCounter& counter);
-  void finish(Job& job, histogram::HistTables& tables);
+  void finish(Job& job, WindowTally& tally, histogram::ClassTable& byte_classes);
   void fail(Job& job, std::string why);
   void complete(Job& job);
   unsigned plan_shares(const OpenImage& image, std::size_t index);
@@ -126,8 +126,8 @@ class Run {
   /// Starts one more counting thread (called unlocked); false when none can start.
   bool add_thread();
   void stop_threads();
-  std::unique_ptr<histogram::HistTables> take_tables();
-  void give_back(std::unique_ptr<histogram::HistTables> tables);
+  std::unique_ptr<WindowTally> take_tables(bool wide);
+  void give_back(std::unique_ptr<WindowTally> tables);
 
   NameList& names_;
   const StatRequest& req_;
@@ -151,7 +151,7 @@ class Run {
   bool stop_ = false;
   std::atomic<bool> cold_{false};  // an image's data was not in the page cache
   std::atomic<std::int64_t> bytes_done_{0};
-  std::vector<std::unique_ptr<histogram::HistTables>> spare_tables_;
+  std::vector<std::unique_ptr<WindowTally>> spare_tables_;
   std::vector<std::jthread> pool_;
   bool spawn_failed_ = false;
   std::size_t live_ = 0;      // threads that have their tables
@@ -161,8 +161,8 @@ class Run {
 };
 
 /// The sum of the shares of an image: one of the spare tables, or new ones.
-std::unique_ptr<histogram::HistTables> Run::take_tables() {
-  std::unique_ptr<histogram::HistTables> t;
+std::unique_ptr<WindowTally> Run::take_tables(bool wide) {
+  std::unique_ptr<WindowTally> t;
   {
     std::lock_guard lock(mutex_);
     if (!spare_tables_.empty()) {
@@ -170,12 +170,12 @@ std::unique_ptr<histogram::HistTables> Run::take_tables() {
       spare_tables_.pop_back();
     }
   }
-  if (!t) t = std::make_unique<histogram::HistTables>();
-  t->tally.clear();
+  if (!t) t = std::make_unique<WindowTally>();
+  t->clear(wide);
   return t;
 }
 
-void Run::give_back(std::unique_ptr<histogram::HistTables> tables) {
+void Run::give_back(std::unique_ptr<WindowTally> tables) {
   if (!tables) return;
   std::lock_guard lock(mutex_);
   spare_tables_.push_back(std::move(tables));
@@ -370,7 +370,7 @@ void Run::open_and_start(Job& job, ShareCounter& counter) {
   unsigned shares = plan_shares(image, job.index);
   if (shares > 1) {
     try {
-      job.sum = take_tables();
+      job.sum = take_tables(image.geometry.wide);
     } catch (const std::bad_alloc&) {
       shares = 1;  // no room for the sum of the shares: this thread counts the whole window
     }
@@ -382,7 +382,7 @@ void Run::open_and_start(Job& job, ShareCounter& counter) {
       return;
     }
     bytes_done_ += image.window_bytes();
-    finish(job, counter.tables());
+    finish(job, counter.tally(), counter.classes());
     complete(job);
     return;
   }
@@ -412,21 +412,21 @@ void Run::count_share(Job& job, unsigned share, ShareCounter& counter) {
   {
     std::lock_guard lock(job.merge);
     if (!ok && (!job.failure || failure.line < job.failure->line)) job.failure = failure;
-    if (ok && !skip) job.sum->tally.merge(counter.tables().tally);
+    if (ok && !skip) job.sum->merge(counter.tally());
     last = --job.pending == 0;
   }
   if (!last) return;
   if (job.failure)
     fail(job, read_failure_text(job.image, *job.failure));
   else
-    finish(job, *job.sum);
+    finish(job, *job.sum, counter.classes());
   give_back(std::move(job.sum));
   complete(job);
 }
 
-void Run::finish(Job& job, histogram::HistTables& tables) {
+void Run::finish(Job& job, WindowTally& tally, histogram::ClassTable& byte_classes) {
   try {
-    finish_stats(job.image, req_, tables, job.stats);
+    finish_stats(job.image, req_, tally, byte_classes, job.stats);
     job.text = format_(job.stats);
     job.ok = true;
   } catch (const std::bad_alloc&) {
@@ -460,8 +460,9 @@ RunCounts Run::hand_over(ResultSink& sink) {
     if (!window_.empty() && window_.front()->done) {
       std::unique_ptr<Job> job = std::move(window_.front());
       window_.pop_front();
+      const bool wake = idle_ > 0;  // a place in the window for a thread that waits for one
       lock.unlock();
-      work_.notify_all();
+      if (wake) work_.notify_one();
       if (job->ok)
         ++counts.measured;
       else
