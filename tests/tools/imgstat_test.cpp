@@ -551,3 +551,87 @@ TEST_F(ImgstatTest, ProgressLineOnlyOnATerminal) {
   ::close(master);
   ::close(quiet_master);
 }
+
+// Percentiles by the nearest rank over the pixels used, the smallest and
+// largest values over every pixel of the window: against a sort of the same
+// values, for 8-bit and 16-bit images, a negative lower bound under both
+// mappings (a range below 10000 values and one above).
+TEST_F(ImgstatTest, PercentilesAndExtremesMatchASortOfThePixels) {
+  struct Row {
+    int line, bits, lo, hi, lower, upper;
+  };
+  const Row rows[] = {
+      {__LINE__, 8, 0, 255, 20, 200},
+      {__LINE__, 16, -3000, 9000, -1000, 5000},
+      {__LINE__, 16, -2000, 12000, -1500, 10000},  // rescaled: 11501 values
+      {__LINE__, 16, -32768, 32767, -32768, 10000},
+  };
+  const std::vector<std::int32_t> milli = {0, 1, 5000, 33333, 50000, 95000, 99500, 100000};
+  std::mt19937 rng(7);
+  for (const Row& r : rows) {
+    SCOPED_TRACE("row at line " + std::to_string(r.line));
+    std::uniform_int_distribution<int> value(r.lo, r.hi);
+    std::vector<int> v(301 * 211);
+    for (int& x : v) x = value(rng);
+    write_image(dir_ / "R.IMG", r.bits, 301, 211, v);
+    ASSERT_EQ(sh(dir_, "'" + bin("imgstat") + "' --json --percentiles=0,0.001,5,33.333,50,95,99.5,100 --bounds " +
+                           std::to_string(r.lower) + "," + std::to_string(r.upper) + " R.IMG > r.json"),
+              0);
+    std::vector<int> used;
+    for (const int x : v)
+      if (x >= r.lower && x <= r.upper) used.push_back(x);
+    std::sort(used.begin(), used.end());
+    const auto n = static_cast<std::int64_t>(used.size());
+    std::string want = "\"used\":" + std::to_string(n) +
+                       ",\"min\":" + std::to_string(*std::min_element(v.begin(), v.end())) +
+                       ",\"max\":" + std::to_string(*std::max_element(v.begin(), v.end()));
+    std::string want_p = "\"percentiles\":[";
+    const char* shown[] = {"0", "0.001", "5", "33.333", "50", "95", "99.5", "100"};
+    for (std::size_t k = 0; k < milli.size(); ++k) {
+      const std::int64_t rank = std::max<std::int64_t>(1, (milli[k] * n + 99999) / 100000);
+      want_p += std::string(k ? "," : "") + "{\"percent\":" + shown[k] +
+                ",\"value\":" + std::to_string(used[static_cast<std::size_t>(rank - 1)]) + "}";
+    }
+    const std::string got = slurp(dir_ / "r.json");
+    EXPECT_NE(got.find(want), std::string::npos) << want << "\n" << got.substr(0, 400);
+    EXPECT_NE(got.find(want_p + "]"), std::string::npos) << want_p << "\n" << got.substr(0, 600);
+  }
+}
+
+// A file cut while it is read: every run ends either with the whole count
+// (the cut came after the reads) or with the clean error of a short file,
+// never with a signal or a count of part of the file.
+TEST_F(ImgstatTest, AFileCutDuringTheRunEndsInTheShortFileError) {
+  std::vector<int> v(4096 * 2000);
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<int>(i % 251);
+  write_image(dir_ / "whole.img", 8, 4096, 2000, v);
+  ASSERT_EQ(sh(dir_, "'" + bin("imgstat") + "' --json whole.img > whole.json"), 0);
+  const std::string whole = slurp(dir_ / "whole.json");
+  int cut_seen = 0;
+  for (int k = 0; k < 12; ++k) {
+    SCOPED_TRACE(k);
+    fs::copy_file(dir_ / "whole.img", dir_ / "c.img", fs::copy_options::overwrite_existing);
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    const int out_file = ::open((dir_ / "c.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    Child c = spawn({bin("imgstat"), "--json", "c.img"}, dir_, -1, out_file, out[1]);
+    ::close(out_file);
+    ::close(out[1]);
+    fs::resize_file(dir_ / "c.img",
+                    4096u * (1u + 150u * static_cast<unsigned>(k)));  // the header record and 150 k scanlines
+    const std::string err = read_until(out[0], "\x04");
+    ::close(out[0]);
+    const int status = c.wait();
+    const std::string got = slurp(dir_ / "c.out");
+    if (status == 0) {
+      EXPECT_EQ(got, "{\"file\":\"c.img\"" + whole.substr(std::string("{\"file\":\"whole.img\"").size()));
+      continue;
+    }
+    ++cut_seen;
+    ASSERT_EQ(status, 1) << err;
+    EXPECT_EQ(err.rfind("imgstat: c.img: cannot read scanline ", 0), 0u) << err;
+    EXPECT_NE(err.find(" (file cut short?)\n"), std::string::npos) << err;
+    EXPECT_EQ(got.rfind("{\"file\":\"c.img\",\"error\":\"cannot read scanline ", 0), 0u) << got;
+  }
+  RecordProperty("runs_cut", cut_seen);
+}
