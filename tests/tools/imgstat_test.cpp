@@ -285,43 +285,60 @@ bool read_rgb(const std::string& path, Rgb& out) {
   return png_image_finish_read(&image, nullptr, out.px.data(), 0, nullptr) != 0;
 }
 
-// The plot: 1024 x 600; bars stand on the axis row 500 from column 90 on, the
-// tallest 440 pixels high, each group 900 / groups columns wide; a bar is blue
-// (0x3a6ea5), the mode's red (0xd04030); its height is the count x 440 / the
-// largest count, rounded to the nearest.
+// The plot: 1024 x 620; bars stand on the axis row 540 from column 90 on and
+// fill the 900 columns (each of 10 groups 90 wide); the count axis ends at the
+// first round tick at or above the largest count (190: 200), and a bar is
+// round(count x 440 / 200) pixels high; blue (0x3a6ea5), the mode's red (0xd04030).
 TEST_F(ImgstatTest, PlotBarsMatchTheCounts) {
-  // Ten levels 0..9 with the counts 0, 1, 2, ..., 9 (times 10) and level 4 the mode with 200.
   std::vector<int> v;
-  const int counts[] = {0, 10, 20, 30, 200, 50, 60, 70, 80, 90};
+  const int counts[] = {0, 10, 20, 30, 190, 50, 60, 70, 80, 90};  // 600 values: 6 lines of 100
   for (int level = 0; level < 10; ++level)
     for (int k = 0; k < counts[level]; ++k) v.push_back(level);
-  const int lines = static_cast<int>(v.size()) / 100;  // 610 values: 6 lines of 100, the rest dropped
-  v.resize(static_cast<std::size_t>(lines) * 100);
-  std::vector<int> tally(10, 0);
-  for (int x : v) ++tally[static_cast<std::size_t>(x)];
-  write_image(dir_ / "p.img", 8, 100, lines, v);
+  write_image(dir_ / "p.img", 8, 100, 6, v);
   ASSERT_EQ(sh(dir_, "'" + bin("imgstat") + "' --bounds 0,9 --plot p.png p.img > /dev/null"), 0);
   Rgb png;
   ASSERT_TRUE(read_rgb((dir_ / "p.png").string(), png));
   ASSERT_EQ(png.width, 1024);
-  ASSERT_EQ(png.height, 600);
-  const int largest = *std::max_element(tally.begin(), tally.end());
-  const int bar = 900 / 10;
+  ASSERT_EQ(png.height, 620);
   for (int level = 0; level < 10; ++level) {
     SCOPED_TRACE("level " + std::to_string(level));
-    const int want = (tally[static_cast<std::size_t>(level)] * 880 + largest) / (2 * largest);
-    const std::uint32_t colour = tally[static_cast<std::size_t>(level)] == largest ? 0xd04030u : 0x3a6ea5u;
-    for (int x = 90 + level * bar; x < 90 + (level + 1) * bar; x += bar / 3) {
+    const int want = (counts[level] * 880 + 200) / 400;
+    const std::uint32_t colour = level == 4 ? 0xd04030u : 0x3a6ea5u;
+    for (const int x : {90 + level * 90, 90 + level * 90 + 45, 90 + level * 90 + 89}) {
       int h = 0;
-      while (h < 500 && png.at(x, 499 - h) == colour) ++h;
+      while (h < 540 && png.at(x, 539 - h) == colour) ++h;
       EXPECT_EQ(h, want) << "column " << x;
     }
   }
   // The axis row is black under the bars; above the tallest bar is background.
-  EXPECT_EQ(png.at(95, 500), 0u);
-  EXPECT_EQ(png.at(95, 499 - 441), 0xffffffu);
+  EXPECT_EQ(png.at(95, 540), 0u);
+  EXPECT_EQ(png.at(90 + 4 * 90 + 45, 539 - 418), 0xffffffu);
   // An existing plot is not replaced without --force.
   EXPECT_EQ(sh(dir_, "'" + bin("imgstat") + "' --bounds 0,9 --plot p.png p.img > /dev/null 2>&1"), 1);
+
+  // --log: a bar of 10 reaches the tick of 10, one of 190 stands higher, the level without pixels has none.
+  ASSERT_EQ(sh(dir_, "'" + bin("imgstat") + "' --log --bounds 0,9 --plot l.png p.img > /dev/null"), 0);
+  ASSERT_TRUE(read_rgb((dir_ / "l.png").string(), png));
+  const auto height = [&png](int x, std::uint32_t colour) {
+    int h = 0;
+    while (h < 540 && png.at(x, 539 - h) == colour) ++h;
+    return h;
+  };
+  EXPECT_EQ(height(90 + 45, 0x3a6ea5u), 0);
+  EXPECT_GT(height(90 + 4 * 90 + 45, 0xd04030u), height(90 + 90 + 45, 0x3a6ea5u));
+  EXPECT_EQ(png.at(90 - 6, 539 - height(90 + 90 + 45, 0x3a6ea5u) + 1), 0u);  // the tick mark of 10
+
+  // --overlay: each image an outline in its own colour, a swatch of each in the legend.
+  write_image(dir_ / "q.img", 8, 100, 6, std::vector<int>(600, 2));
+  ASSERT_EQ(sh(dir_, "'" + bin("imgstat") + "' --overlay --bounds 0,9 --plot o.png p.img q.img > /dev/null 2>&1"), 0);
+  ASSERT_TRUE(read_rgb((dir_ / "o.png").string(), png));
+  EXPECT_EQ(png.at(95, 47), 0x1f5fa8u);  // the first swatch
+  bool second_swatch = false;
+  for (int x = 100; x < 1000; ++x) second_swatch = second_swatch || png.at(x, 47) == 0xd04030u;
+  EXPECT_TRUE(second_swatch);
+  // q.img's 600 pixels of level 2 are the top of the axis (600): its outline runs along row 540 - 440 - 1.
+  EXPECT_EQ(png.at(90 + 2 * 90 + 45, 539 - 440), 0xd04030u);
+  EXPECT_EQ(png.at(90 + 4 * 90 + 45, 539 - (190 * 880 + 600) / 1200), 0x1f5fa8u);
 }
 
 }  // namespace
