@@ -74,8 +74,8 @@ constexpr std::int64_t kLinesPerShare = 256;
 /// and of an image while enough others are waiting to keep every thread busy.
 constexpr std::int64_t kTailShareBytes = std::int64_t{1} << 20;
 constexpr std::int64_t kShareBytes = std::int64_t{1} << 24;
-/// Names read ahead of the images being measured, at most.
-constexpr std::size_t kNamesAhead = 1024;
+/// Names read from the list in one go, by the thread that needs one.
+constexpr std::size_t kNamesBlock = 256;
 
 /// One image of the run, from its open to the hand-over of its result.
 struct Job {
@@ -107,6 +107,14 @@ class Run {
   RunCounts hand_over(ResultSink& sink);
 
  private:
+  /// Hands the first image's result to the sink (the lock let go meanwhile).
+  void hand_on_front(std::unique_lock<std::mutex>& lock, ResultSink& sink, RunCounts& counts);
+  /// Starts a thread when work waits that no thread is free for; true when one was started.
+  bool start_thread_if_wanted(std::unique_lock<std::mutex>& lock);
+  /// Where no thread can count, the handing thread does a piece of the work; true when it did.
+  bool work_if_alone(std::unique_lock<std::mutex>& lock, std::unique_ptr<ShareCounter>& own);
+  void report_progress(std::unique_lock<std::mutex>& lock, ResultSink& sink, const RunCounts& counts);
+
   void worker() noexcept;
   /// One piece of work taken and done: true, or false when none was waiting
   /// (then `lock` is still held).
@@ -118,9 +126,9 @@ class Run {
   void finish(Job& job, WindowTally& tally, histogram::ClassTable& byte_classes);
   void fail(Job& job, std::string why);
   void complete(Job& job);
-  unsigned plan_shares(const OpenImage& image, std::size_t index);
+  unsigned plan_shares(const OpenImage& image);
   void read_names(std::unique_lock<std::mutex>& lock);
-  void hint_ahead(std::size_t index);
+  void hint_ahead();
   /// The work waiting for a thread: shares not yet taken, and an image to open.
   std::size_t waiting_work() const;
   /// Starts one more counting thread (called unlocked); false when none can start.
@@ -191,7 +199,7 @@ void Run::read_names(std::unique_lock<std::mutex>& lock) {
   std::vector<std::pair<std::string, bool>> got;
   std::int64_t bytes = 0;
   bool end = false;
-  for (std::size_t k = 0; k < kNamesAhead / 4 && !end; ++k) {
+  for (std::size_t k = 0; k < kNamesBlock && !end; ++k) {
     std::string name;
     bool too_long = false;
     end = !names_.next(name, too_long);
@@ -313,14 +321,13 @@ void Run::stop_threads() {
   pool.clear();  // joined
 }
 
-unsigned Run::plan_shares(const OpenImage& image, std::size_t index) {
+unsigned Run::plan_shares(const OpenImage& image) {
   const std::int64_t bytes = image.window_bytes();
   std::size_t waiting = 0;
   {
     std::lock_guard lock(mutex_);
     waiting = pending_names_.size() + (names_done_ ? 0 : threads_);
   }
-  (void)index;
   // While enough other images wait to keep every thread busy, only a large
   // image is split; among the last ones every image is, so that the run's
   // tail is counted on every thread too.
@@ -332,8 +339,7 @@ unsigned Run::plan_shares(const OpenImage& image, std::size_t index) {
 
 /// A cold archive: the next images' files are asked for now, so that the
 /// device reads ahead of the counting.
-void Run::hint_ahead(std::size_t index) {
-  (void)index;
+void Run::hint_ahead() {
   std::vector<std::string> ahead;
   {
     std::lock_guard lock(mutex_);
@@ -365,9 +371,9 @@ void Run::open_and_start(Job& job, ShareCounter& counter) {
   }
   if (cold_.load(std::memory_order_relaxed)) {
     (void)::posix_fadvise(image.file.fd(), 0, 0, POSIX_FADV_WILLNEED);
-    hint_ahead(job.index);
+    hint_ahead();
   }
-  unsigned shares = plan_shares(image, job.index);
+  unsigned shares = plan_shares(image);
   if (shares > 1) {
     try {
       job.sum = take_tables(image.geometry.wide);
@@ -449,6 +455,50 @@ void Run::complete(Job& job) {
   if (!window_.empty() && window_.front().get() == &job) done_.notify_all();
 }
 
+void Run::hand_on_front(std::unique_lock<std::mutex>& lock, ResultSink& sink, RunCounts& counts) {
+  std::unique_ptr<Job> job = std::move(window_.front());
+  window_.pop_front();
+  const bool wake = idle_ > 0;  // a place in the window for a thread that waits for one
+  lock.unlock();
+  if (wake) work_.notify_one();
+  if (job->ok)
+    ++counts.measured;
+  else
+    ++counts.failed;
+  const bool go_on =
+      job->ok ? sink.measured(job->index, job->stats, job->text) : sink.failed(job->index, job->image.path, job->text);
+  lock.lock();
+  if (!go_on) counts.stopped = true;
+}
+
+bool Run::start_thread_if_wanted(std::unique_lock<std::mutex>& lock) {
+  // A thread more for each piece of work that no thread is free to take.
+  if (spawn_failed_ || pool_.size() >= threads_ || idle_ + starting_ >= waiting_work()) return false;
+  ++starting_;
+  lock.unlock();
+  (void)add_thread();
+  lock.lock();
+  return true;
+}
+
+bool Run::work_if_alone(std::unique_lock<std::mutex>& lock, std::unique_ptr<ShareCounter>& own) {
+  if (live_ != 0 || starting_ != 0 || given_up_ != pool_.size()) return false;
+  lock.unlock();
+  if (!own) own = std::make_unique<ShareCounter>();  // out of memory here too ends the run
+  lock.lock();
+  return work_once(lock, *own);
+}
+
+void Run::report_progress(std::unique_lock<std::mutex>& lock, ResultSink& sink, const RunCounts& counts) {
+  const std::size_t done = counts.measured + counts.failed;
+  const std::size_t known = names_known_;
+  const std::int64_t bytes_known = bytes_known_;
+  const bool complete_list = names_done_;
+  lock.unlock();
+  sink.progress(done, bytes_done_.load(), known, bytes_known, complete_list);
+  lock.lock();
+}
+
 RunCounts Run::hand_over(ResultSink& sink) {
   RunCounts counts;
   window_limit_ = 2 * std::size_t{threads_} + 2;
@@ -456,52 +506,18 @@ RunCounts Run::hand_over(ResultSink& sink) {
   constexpr auto kProgressEvery = std::chrono::milliseconds(250);
   auto next_progress = std::chrono::steady_clock::now() + kProgressEvery;
   std::unique_lock lock(mutex_);
-  for (;;) {
+  while (!counts.stopped) {
     if (!window_.empty() && window_.front()->done) {
-      std::unique_ptr<Job> job = std::move(window_.front());
-      window_.pop_front();
-      const bool wake = idle_ > 0;  // a place in the window for a thread that waits for one
-      lock.unlock();
-      if (wake) work_.notify_one();
-      if (job->ok)
-        ++counts.measured;
-      else
-        ++counts.failed;
-      const bool go_on = job->ok ? sink.measured(job->index, job->stats, job->text)
-                                 : sink.failed(job->index, job->image.path, job->text);
-      lock.lock();
-      if (!go_on) {
-        counts.stopped = true;
-        break;
-      }
+      hand_on_front(lock, sink, counts);
       continue;
     }
     if (window_.empty() && names_done_ && pending_names_.empty()) break;
-    // A thread more for each piece of work that no thread is free to take.
-    if (!spawn_failed_ && pool_.size() < threads_ && idle_ + starting_ < waiting_work()) {
-      ++starting_;
-      lock.unlock();
-      (void)add_thread();
-      lock.lock();
-      continue;
-    }
-    if (live_ == 0 && starting_ == 0 && given_up_ == pool_.size()) {
-      lock.unlock();
-      if (!own) own = std::make_unique<ShareCounter>();  // out of memory here too ends the run
-      lock.lock();
-      if (work_once(lock, *own)) continue;
-    }
+    if (start_thread_if_wanted(lock) || work_if_alone(lock, own)) continue;
     // The progress figures about four times a second, however often results come.
     done_.wait_until(lock, next_progress);
     if (std::chrono::steady_clock::now() >= next_progress) {
       next_progress += kProgressEvery;
-      const std::size_t done = counts.measured + counts.failed;
-      const std::size_t known = names_known_;
-      const std::int64_t bytes_known = bytes_known_;
-      const bool complete_list = names_done_;
-      lock.unlock();
-      sink.progress(done, bytes_done_.load(), known, bytes_known, complete_list);
-      lock.lock();
+      report_progress(lock, sink, counts);
     }
   }
   lock.unlock();
