@@ -137,7 +137,9 @@ void ShareCounter::count_record(const std::byte* record, const Geometry& g) {
   tally.add_line16(std::span<const std::int16_t>(buffers_->words).first(g.pixels));
 }
 
-bool ShareCounter::count(OpenImage& image, std::int64_t begin, std::int64_t end, ReadFailure& failure) {
+bool ShareCounter::count(OpenImage& image, std::int64_t begin, std::int64_t end, ReadFailure& failure,
+                         imgio::File* own) {
+  imgio::File& file = own != nullptr ? *own : image.file;
   const Geometry& g = image.geometry;
   tally_.clear(g.wide);
   const std::int64_t stride = g.record_step * g.record_length;
@@ -151,7 +153,7 @@ bool ShareCounter::count(OpenImage& image, std::int64_t begin, std::int64_t end,
     std::size_t got = 0;
     // A file cut short, even while it is read, ends in a short read here: the
     // lines past it are never counted.
-    const int e = image.file.read_at((record - 1) * g.record_length, chunk.first(static_cast<std::size_t>(span)), got);
+    const int e = file.read_at((record - 1) * g.record_length, chunk.first(static_cast<std::size_t>(span)), got);
     const std::int64_t whole = e != 0 ? 0 : (static_cast<std::int64_t>(got) - g.record_length) / stride + 1;
     for (std::int64_t k = 0; k < std::min(n, std::max<std::int64_t>(whole, 0)); ++k)
       count_record(chunk.data() + k * stride, g);

@@ -119,8 +119,11 @@ class ShareCounter {
   ShareCounter& operator=(const ShareCounter&) = delete;
 
   /// Counts the window's lines [begin, end) into tally(), cleared first and
-  /// folded after. A failed read stops the count: false, with why in `failure`.
-  [[nodiscard]] bool count(OpenImage& image, std::int64_t begin, std::int64_t end, ReadFailure& failure);
+  /// folded after, read through `own` when given (a descriptor of the same
+  /// file), else the image's. A failed read stops the count: false, with why
+  /// in `failure`.
+  [[nodiscard]] bool count(OpenImage& image, std::int64_t begin, std::int64_t end, ReadFailure& failure,
+                           imgio::File* own = nullptr);
   WindowTally& tally() { return tally_; }
   /// A class table for the statistics of 8-bit windows, all zero between them.
   histogram::ClassTable& classes() { return *classes_; }

@@ -331,14 +331,17 @@ unsigned Run::plan_shares(const OpenImage& image) {
   // While enough other images wait to keep every thread busy, only a large
   // image is split; among the last ones every image is, so that the run's
   // tail is counted on every thread too.
-  const std::int64_t per_share = waiting >= threads_ ? kShareBytes : kTailShareBytes;
+  // From a device, a thread reading an image whole keeps the kernel's read-ahead
+  // at its longest: only large images are split then.
+  const bool many_waiting = waiting >= threads_ || cold_.load(std::memory_order_relaxed);
+  const std::int64_t per_share = many_waiting ? kShareBytes : kTailShareBytes;
   const std::int64_t by_lines = std::max<std::int64_t>(1, image.geometry.lines / kLinesPerShare);
   return static_cast<unsigned>(
       std::clamp<std::int64_t>(bytes / per_share, 1, std::min<std::int64_t>(threads_, by_lines)));
 }
 
-/// A cold archive: the next images' files are asked for now, so that the
-/// device reads ahead of the counting.
+/// A cold archive: the next images' files are asked for now (will-need), so
+/// that the device reads ahead of the counting.
 void Run::hint_ahead() {
   std::vector<std::string> ahead;
   {
@@ -369,10 +372,7 @@ void Run::open_and_start(Job& job, ShareCounter& counter) {
     if (image.geometry.lines > 0 && image.file.read_cached_at(at, probe, got) == EAGAIN)
       cold_.store(true, std::memory_order_relaxed);
   }
-  if (cold_.load(std::memory_order_relaxed)) {
-    (void)::posix_fadvise(image.file.fd(), 0, 0, POSIX_FADV_WILLNEED);
-    hint_ahead();
-  }
+  if (cold_.load(std::memory_order_relaxed)) hint_ahead();
   unsigned shares = plan_shares(image);
   if (shares > 1) {
     try {
@@ -412,7 +412,14 @@ void Run::count_share(Job& job, unsigned share, ShareCounter& counter) {
     std::lock_guard lock(job.merge);
     skip = job.failure.has_value();  // the image has failed already: its other shares need no reads
   }
-  const bool ok = skip || counter.count(job.image, begin, end, failure);
+  // A share of its own reads through a descriptor of its own, opened again on
+  // the same file (never by its name, which may name another file by now), so
+  // that the kernel's read-ahead follows each share; the image's own one where
+  // that cannot be had.
+  imgio::File own;
+  const bool have_own =
+      !skip && share > 0 && own.open_read("/proc/self/fd/" + std::to_string(job.image.file.fd())) == 0;
+  const bool ok = skip || counter.count(job.image, begin, end, failure, have_own ? &own : nullptr);
   bytes_done_ += job.image.window_bytes() / job.shares;
   bool last = false;
   {
