@@ -290,6 +290,7 @@ int run(int argc, char** argv) {
   const tools::RunCounts counts = tools::run_images(names, set.req, tools::thread_count(set.req), formatter(set.format),
                                                     printer, tools::progress_wanted(set.quiet));
   progress.erase();
+  if (counts.out_of_memory) tools::complain("out of memory: the images after the last result are not measured");
   if (counts.stopped) return tools::kFailed;
   bool failed = counts.failed > 0;
   if (names.read_error() != 0) {

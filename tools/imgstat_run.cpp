@@ -157,6 +157,7 @@ class Run {
   std::size_t opened_ = 0;
   std::size_t hinted_ = 0;  // the images up to this one have had their read-ahead hint
   bool stop_ = false;
+  bool out_of_memory_ = false;
   std::atomic<bool> cold_{false};  // an image's data was not in the page cache
   std::atomic<std::int64_t> bytes_done_{0};
   std::vector<std::unique_ptr<WindowTally>> spare_tables_;
@@ -279,7 +280,20 @@ void Run::worker() noexcept {
   --starting_;
   for (;;) {
     if (stop_) return;
-    if (work_once(lock, *counter)) continue;
+    bool worked = false;
+    try {
+      worked = work_once(lock, *counter);
+    } catch (const std::bad_alloc&) {
+      // No memory for a name, an image or a result: the run ends here, its
+      // results so far written, with one message (never a termination).
+      if (!lock.owns_lock()) lock.lock();
+      out_of_memory_ = true;
+      stop_ = true;
+      work_.notify_all();
+      done_.notify_all();
+      return;
+    }
+    if (worked) continue;
     ++idle_;
     work_.wait(lock);
     --idle_;
@@ -514,6 +528,10 @@ RunCounts Run::hand_over(ResultSink& sink) {
   auto next_progress = std::chrono::steady_clock::now() + kProgressEvery;
   std::unique_lock lock(mutex_);
   while (!counts.stopped) {
+    if (out_of_memory_) {
+      counts.stopped = counts.out_of_memory = true;
+      break;
+    }
     if (!window_.empty() && window_.front()->done) {
       hand_on_front(lock, sink, counts);
       continue;

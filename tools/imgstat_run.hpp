@@ -72,7 +72,8 @@ using Formatter = std::function<std::string(const ImageStats&)>;
 struct RunCounts {
   std::size_t measured = 0;
   std::size_t failed = 0;
-  bool stopped = false;  // a sink call returned false
+  bool stopped = false;        // a sink call returned false, or the memory ran out
+  bool out_of_memory = false;  // a counting thread found no memory: the run stopped
 };
 
 /// How many threads a request means: its own number, or one per processor (at most 16).
