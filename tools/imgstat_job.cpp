@@ -57,7 +57,10 @@ bool open_image(const std::string& path, const StatRequest& req, OpenImage& out,
   (void)::posix_fadvise(out.file.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
   std::array<std::byte, imgio::kHeaderBytes> block{};
   std::size_t got = 0;
-  if (out.file.read_at(0, block, got) != 0) {
+  // First from the page cache alone: whether the file had to come from the device.
+  const int cached = out.file.read_cached_at(0, block, got);
+  out.cold = cached == EAGAIN;
+  if ((cached != 0 || got < block.size()) && out.file.read_at(0, block, got) != 0) {
     error = "cannot read the header block";
     return false;
   }

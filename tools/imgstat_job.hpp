@@ -91,6 +91,7 @@ struct OpenImage {
   Geometry geometry{};
   std::int64_t size = 0;  // bytes, at the open
   std::int32_t lower = 0, upper = 0;
+  bool cold = false;  // the header block was not in the page cache: the file comes from the device
   /// The bytes the window's reads bring in (from its first to its last record).
   std::int64_t window_bytes() const;
 };

@@ -1,6 +1,5 @@
 #include "imgstat_run.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -128,7 +127,6 @@ class Run {
   void complete(Job& job);
   unsigned plan_shares(const OpenImage& image);
   void read_names(std::unique_lock<std::mutex>& lock);
-  void hint_ahead();
   /// The work waiting for a thread: shares not yet taken, and an image to open.
   std::size_t waiting_work() const;
   /// Starts one more counting thread (called unlocked); false when none can start.
@@ -155,10 +153,9 @@ class Run {
   std::size_t names_known_ = 0;
   std::int64_t bytes_known_ = 0;
   std::size_t opened_ = 0;
-  std::size_t hinted_ = 0;  // the images up to this one have had their read-ahead hint
   bool stop_ = false;
   bool out_of_memory_ = false;
-  std::atomic<bool> cold_{false};  // an image's data was not in the page cache
+  std::atomic<bool> cold_{false};  // an image's header was not in the page cache: the images come from a device
   std::atomic<std::int64_t> bytes_done_{0};
   std::vector<std::unique_ptr<WindowTally>> spare_tables_;
   std::vector<std::jthread> pool_;
@@ -354,23 +351,6 @@ unsigned Run::plan_shares(const OpenImage& image) {
       std::clamp<std::int64_t>(bytes / per_share, 1, std::min<std::int64_t>(threads_, by_lines)));
 }
 
-/// A cold archive: the next images' files are asked for now (will-need), so
-/// that the device reads ahead of the counting.
-void Run::hint_ahead() {
-  std::vector<std::string> ahead;
-  {
-    std::lock_guard lock(mutex_);
-    const std::size_t first = std::max(hinted_, opened_);
-    for (std::size_t k = first; k < opened_ + threads_ && k - opened_ < pending_names_.size(); ++k)
-      ahead.push_back(pending_names_[k - opened_]);
-    hinted_ = std::max(hinted_, opened_ + ahead.size());
-  }
-  for (const std::string& name : ahead) {
-    imgio::File f;
-    if (f.open_read(name) == 0) (void)::posix_fadvise(f.fd(), 0, 0, POSIX_FADV_WILLNEED);
-  }
-}
-
 void Run::open_and_start(Job& job, ShareCounter& counter) {
   std::string why;
   const std::string path = job.image.path;
@@ -379,14 +359,7 @@ void Run::open_and_start(Job& job, ShareCounter& counter) {
     return;
   }
   OpenImage& image = job.image;
-  if (!cold_.load(std::memory_order_relaxed)) {
-    std::array<std::byte, 512> probe{};
-    std::size_t got = 0;
-    const std::int64_t at = (image.geometry.first_record - 1) * image.geometry.record_length;
-    if (image.geometry.lines > 0 && image.file.read_cached_at(at, probe, got) == EAGAIN)
-      cold_.store(true, std::memory_order_relaxed);
-  }
-  if (cold_.load(std::memory_order_relaxed)) hint_ahead();
+  if (image.cold) cold_.store(true, std::memory_order_relaxed);
   unsigned shares = plan_shares(image);
   if (shares > 1) {
     try {
