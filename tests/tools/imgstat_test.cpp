@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -401,10 +402,11 @@ std::string read_until(int fd, const std::string& text, std::string got = "") {
   return got;
 }
 
+/// Writes `text` to a pipe; a reader that has gone is a failure of the test, not its end (SIGPIPE ignored).
 void write_text(int fd, const std::string& text) {
+  std::signal(SIGPIPE, SIG_IGN);
   ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
 }
-
 /// Images of very different sizes: value = (line x 7 + pixel x 3 + seed) % 251, 8-bit, or 16-bit with negative values.
 void write_pattern(const fs::path& path, int bits, int pixels, int lines, int seed) {
   std::vector<int> v(static_cast<std::size_t>(pixels) * static_cast<std::size_t>(lines));
