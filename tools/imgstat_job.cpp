@@ -24,10 +24,12 @@ namespace {
 constexpr std::size_t kChunkBytes = std::size_t{1} << 17;
 constexpr std::size_t kPage = 4096;
 
-std::span<std::byte> aligned(std::vector<std::byte>& storage) {
-  const auto address = reinterpret_cast<std::uintptr_t>(storage.data());
+constexpr std::size_t kStorageBytes = kChunkBytes + imgio::kBufferBytes + kPage;
+
+std::span<std::byte> aligned(std::byte* storage) {
+  const auto address = reinterpret_cast<std::uintptr_t>(storage);
   const std::size_t skip = (kPage - address % kPage) % kPage;
-  return std::span(storage).subspan(skip, storage.size() - kPage);
+  return {storage + skip, kStorageBytes - kPage};
 }
 
 }  // namespace
@@ -110,14 +112,15 @@ std::string read_failure_text(const OpenImage& image, const ReadFailure& failure
 /// Page-aligned: the kernel's copy out of the page cache is several times
 /// slower into a buffer that is not.
 struct ShareCounter::Buffers {
-  std::vector<std::byte> storage = std::vector<std::byte>(kChunkBytes + imgio::kBufferBytes + kPage);
-  std::span<std::byte> chunk = aligned(storage);
-  std::array<std::byte, imgio::kMaxPixels> bytes{};
-  std::array<std::int16_t, imgio::kMaxPixels> words{};
+  // Written before they are read: left unset (default-initialised), so that
+  // the making of a counter touches no page of them.
+  std::unique_ptr<std::byte[]> storage{new std::byte[kStorageBytes]};
+  std::span<std::byte> chunk = aligned(storage.get());
+  std::array<std::byte, imgio::kMaxPixels> bytes;
+  std::array<std::byte, 2 * imgio::kMaxPixels> words;
 };
 
-ShareCounter::ShareCounter()
-    : classes_(std::make_unique<histogram::ClassTable>()), buffers_(std::make_unique<Buffers>()) {}
+ShareCounter::ShareCounter() : classes_(std::make_unique<histogram::ClassTable>()), buffers_(new Buffers) {}
 ShareCounter::~ShareCounter() = default;
 
 void ShareCounter::count_record(const std::byte* record, const Geometry& g) {
@@ -131,13 +134,12 @@ void ShareCounter::count_record(const std::byte* record, const Geometry& g) {
     tally_.bytes.add(std::span<const std::byte>(buffers_->bytes).first(g.pixels));
     return;
   }
-  histogram::ValueTally& tally = tally_.words->tally;
   if (g.pixel_step == 1) {
-    tally.add_line16(std::span(p, 2 * g.pixels));  // counted where the record lies
+    tally_.words.add(std::span(p, 2 * g.pixels));  // counted where the record lies
     return;
   }
-  for (std::size_t i = 0; i < g.pixels; ++i) std::memcpy(&buffers_->words[i], p + 2 * i * g.pixel_step, 2);
-  tally.add_line16(std::span<const std::int16_t>(buffers_->words).first(g.pixels));
+  for (std::size_t i = 0; i < g.pixels; ++i) std::memcpy(&buffers_->words[2 * i], p + 2 * i * g.pixel_step, 2);
+  tally_.words.add(std::span<const std::byte>(buffers_->words).first(2 * g.pixels));
 }
 
 bool ShareCounter::count(OpenImage& image, std::int64_t begin, std::int64_t end, ReadFailure& failure,
@@ -203,8 +205,7 @@ histogram::JobResult evaluate_window(const OpenImage& image, WindowTally& tally,
                                      std::int64_t tested) {
   histogram::JobResult job;
   job.map = job_mapping(image.lower, image.upper);
-  job.counts = tally.wide ? histogram::classify(tally.words->tally, image.lower, image.upper, job.map, classes)
-                          : classify_bytes(tally.bytes, image.lower, image.upper, job.map, classes);
+  job.counts = classify_window(tally, image.lower, image.upper, job.map, classes);
   job.stats = histogram::statistics(tested, job.counts, image.lower, image.upper, classes, job.map);
   job.first_of_interest = job.map.first;
   return job;
@@ -218,17 +219,9 @@ float population_variance(std::int64_t n, float class_sum, float class_square_su
   return variance > 0.0f ? variance : 0.0f;
 }
 
-/// The pixels of value v, over the values the window's pixels can have.
-struct ValueCounts {
-  const WindowTally& tally;
-  int first() const { return tally.wide ? -32768 : 0; }
-  int last() const { return tally.wide ? 32767 : 255; }
-  std::uint64_t operator()(int v) const { return tally.wide ? tally.words->tally.count(v) : tally.bytes.count(v); }
-};
-
-void find_extremes(const ValueCounts& counts, ImageStats& out) {
+void find_extremes(const WindowTally& counts, ImageStats& out) {
   for (int v = counts.first(); v <= counts.last(); ++v) {
-    if (counts(v) == 0) continue;
+    if (counts.count(v) == 0) continue;
     if (!out.min) out.min = v;
     out.max = v;
   }
@@ -237,7 +230,7 @@ void find_extremes(const ValueCounts& counts, ImageStats& out) {
 /// The value below or at which `milli` thousandths of a percent of the pixels
 /// used lie: the smallest in-range value v whose count of in-range values up
 /// to v reaches ceil(milli x N / 100000) (at least one pixel). Needs N > 0.
-std::int32_t percentile_value(const ValueCounts& counts, std::int32_t lower, std::int32_t upper, std::int64_t used,
+std::int32_t percentile_value(const WindowTally& counts, std::int32_t lower, std::int32_t upper, std::int64_t used,
                               std::int32_t milli) {
   // Exact in 64 bits as milli x (N / 100000) + ceil(milli x (N % 100000) / 100000).
   const std::int64_t rank =
@@ -246,7 +239,7 @@ std::int32_t percentile_value(const ValueCounts& counts, std::int32_t lower, std
   const int first = std::max(lower, counts.first());
   const int last = std::min(upper, counts.last());
   for (int v = first; v <= last; ++v) {
-    below_or_at += static_cast<std::int64_t>(counts(v));
+    below_or_at += static_cast<std::int64_t>(counts.count(v));
     if (below_or_at >= rank) return v;
   }
   return last;
@@ -254,8 +247,8 @@ std::int32_t percentile_value(const ValueCounts& counts, std::int32_t lower, std
 
 }  // namespace
 
-void finish_stats(const OpenImage& image, const StatRequest& req, WindowTally& tally,
-                  histogram::ClassTable& byte_classes, ImageStats& out) {
+void finish_stats(const OpenImage& image, const StatRequest& req, WindowTally& tally, histogram::ClassTable& classes,
+                  ImageStats& out) {
   out = ImageStats{};
   out.file = image.path;
   out.window = image.window;
@@ -263,8 +256,6 @@ void finish_stats(const OpenImage& image, const StatRequest& req, WindowTally& t
   out.upper = image.upper;
   const imgio::Fcb& w = image.window;
   const std::int64_t tested = std::int64_t{w(2)} * w(3);
-  histogram::ClassTable& classes = tally.wide ? tally.words->classes : byte_classes;
-  if (tally.wide) classes.clear();
   out.job = evaluate_window(image, tally, classes, tested);
   histogram::group_and_find_mode(out.job, classes, req.frequency);
 
@@ -280,11 +271,10 @@ void finish_stats(const OpenImage& image, const StatRequest& req, WindowTally& t
     }
   }
   // Only the class range is ever written: cleared, the table is all zero again.
-  if (!tally.wide)
-    for (int c = std::max(job.map.first, 1); c <= std::min(job.map.last, histogram::kTableClasses); ++c) classes(c) = 0;
+  for (int c = std::max(job.map.first, 1); c <= std::min(job.map.last, histogram::kTableClasses); ++c) classes(c) = 0;
 
   // The figures histogram does not print, from the same exact counts.
-  const ValueCounts counts{tally};
+  const WindowTally& counts = tally;
   find_extremes(counts, out);
   out.population = req.population;
   out.variance = job.stats.variance;

@@ -138,11 +138,10 @@ class ShareCounter {
 };
 
 /// The statistics of the image from `tally`, which holds the whole window
-/// (folded): histogram's numerics, then the figures it does not have. 8-bit
-/// windows use `byte_classes` (all zero, and left so), 16-bit ones the class
-/// table of the tally's 16-bit tables (changed).
-void finish_stats(const OpenImage& image, const StatRequest& req, WindowTally& tally,
-                  histogram::ClassTable& byte_classes, ImageStats& out);
+/// (folded): histogram's numerics, then the figures it does not have, with
+/// `classes` as the class table (all zero, and left so).
+void finish_stats(const OpenImage& image, const StatRequest& req, WindowTally& tally, histogram::ClassTable& classes,
+                  ImageStats& out);
 
 /// The default bounds of an image: 0 and 255 for 8 bits, 0 and 10000 for 16.
 void default_bounds(std::int32_t bits, std::int32_t& lower, std::int32_t& upper);

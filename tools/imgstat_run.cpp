@@ -122,7 +122,7 @@ class Run {
   Job* job_with_share();
   void open_and_start(Job& job, ShareCounter& counter);
   void count_share(Job& job, unsigned share, ShareCounter& counter);
-  void finish(Job& job, WindowTally& tally, histogram::ClassTable& byte_classes);
+  void finish(Job& job, WindowTally& tally, histogram::ClassTable& classes);
   void fail(Job& job, std::string why);
   void complete(Job& job);
   unsigned plan_shares(const OpenImage& image);
@@ -424,9 +424,9 @@ void Run::count_share(Job& job, unsigned share, ShareCounter& counter) {
   complete(job);
 }
 
-void Run::finish(Job& job, WindowTally& tally, histogram::ClassTable& byte_classes) {
+void Run::finish(Job& job, WindowTally& tally, histogram::ClassTable& classes) {
   try {
-    finish_stats(job.image, req_, tally, byte_classes, job.stats);
+    finish_stats(job.image, req_, tally, classes, job.stats);
     job.text = format_(job.stats);
     job.ok = true;
   } catch (const std::bad_alloc&) {

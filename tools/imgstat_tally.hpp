@@ -1,6 +1,6 @@
 // The counts of one window (or of a range of its scanlines) as imgstat keeps
-// them: 8-bit pixels in 256 counters of their own, 16-bit pixels in the
-// histogram program's tally of every 16-bit value.
+// them: 8-bit pixels in 256 counters, 16-bit pixels in 65536, each made only
+// when a window of that pixel size comes.
 #pragma once
 
 #include <array>
@@ -13,10 +13,13 @@
 
 namespace tools {
 
-/// Exact counts of the byte values of 8-bit lines. The histogram program's
-/// ValueTally counts bytes the same way but clears and folds its 65536-value
-/// tables with them, which costs more than counting a small image: over an
-/// archive of small 8-bit images that, not the counting, would set the pace.
+// The histogram program's ValueTally counts the same way, but a thread of
+// imgstat needs less: ValueTally clears and folds 65536-value tables for
+// every 8-bit line set and keeps 768 KiB a tally, which costs more than
+// counting a small image, and the making of 15 of them (zeroed, page by page)
+// held up the start of the counting of a large 16-bit image by milliseconds.
+
+/// Exact counts of the byte values of 8-bit lines.
 class ByteTally {
  public:
   void clear();
@@ -36,23 +39,52 @@ class ByteTally {
   std::uint64_t pending_ = 0;  // pixels counted into the lanes since the last fold
 };
 
-/// The counts of a window of either pixel size. The 16-bit tables are made on
-/// the first 16-bit window, so that a run over 8-bit images never has them.
+/// Exact counts of signed 16-bit pixels: one lane of 32-bit counters (256
+/// KiB, the only table a counting thread touches), moved into 64-bit totals
+/// (made when first needed) before a counter could wrap and when parts of a
+/// window are added up.
+class WordTally {
+ public:
+  /// Empties the counts (makes the lane on first use).
+  void clear();
+  /// Counts signed 16-bit pixels, given as their little-endian bytes (at any address).
+  void add(std::span<const std::byte> pixels);
+  /// Adds the counts of another part of the same window.
+  void merge(const WordTally& other);
+  /// How many pixels had the value v (-32768 to 32767).
+  std::uint64_t count(int v) const {
+    const auto k = static_cast<std::uint16_t>(v);
+    return lane_[k] + (total_ ? total_[k] : 0);
+  }
+
+ private:
+  void fold();
+  std::unique_ptr<std::uint32_t[]> lane_;
+  std::unique_ptr<std::uint64_t[]> total_;
+  std::uint64_t pending_ = 0;  // pixels counted into the lane since it was last empty
+};
+
+/// The counts of a window of either pixel size.
 struct WindowTally {
   bool wide = false;  // the last clear() was for 16-bit pixels
   ByteTally bytes;
-  std::unique_ptr<histogram::HistTables> words;  // the tally of 16-bit values, and its class table
+  WordTally words;
 
-  /// Empties the counts for pixels of the given size (makes the 16-bit tables when needed).
+  /// Empties the counts for pixels of the given size.
   void clear(bool wide_pixels);
+  /// Readies the counts for count() (8-bit lanes folded).
   void fold();
   /// Adds the (folded) counts of another part of the same window.
   void merge(const WindowTally& other);
+  /// The values a window of this pixel size can hold, and the pixels of value v.
+  int first() const { return wide ? -32768 : 0; }
+  int last() const { return wide ? 32767 : 255; }
+  std::uint64_t count(int v) const { return wide ? words.count(v) : bytes.count(v); }
 };
 
-/// histogram's classify() over the counts of 8-bit pixels: below, above,
-/// the sum of the in-range values and their classes.
-histogram::Counts classify_bytes(const ByteTally& tally, std::int32_t lower, std::int32_t upper,
-                                 const histogram::Mapping& map, histogram::ClassTable& classes);
+/// histogram's classify() over the counts of a window: below, above, the sum
+/// of the in-range values and their classes.
+histogram::Counts classify_window(const WindowTally& tally, std::int32_t lower, std::int32_t upper,
+                                  const histogram::Mapping& map, histogram::ClassTable& classes);
 
 }  // namespace tools
