@@ -117,7 +117,7 @@ struct ShareCounter::Buffers {
   std::unique_ptr<std::byte[]> storage{new std::byte[kStorageBytes]};
   std::span<std::byte> chunk = aligned(storage.get());
   std::array<std::byte, imgio::kMaxPixels> bytes;
-  std::array<std::byte, 2 * imgio::kMaxPixels> words;
+  std::array<std::byte, std::size_t{2} * imgio::kMaxPixels> words;
 };
 
 ShareCounter::ShareCounter() : classes_(std::make_unique<histogram::ClassTable>()), buffers_(new Buffers) {}
