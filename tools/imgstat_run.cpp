@@ -73,6 +73,7 @@ constexpr std::int64_t kLinesPerShare = 256;
 /// and of an image while enough others are waiting to keep every thread busy.
 constexpr std::int64_t kTailShareBytes = std::int64_t{1} << 20;
 constexpr std::int64_t kShareBytes = std::int64_t{1} << 24;
+constexpr unsigned kSharesPerThread8 = 4;
 /// Names read from the list in one go, by the thread that needs one.
 constexpr std::size_t kNamesBlock = 256;
 
@@ -114,7 +115,11 @@ class Run {
   bool work_if_alone(std::unique_lock<std::mutex>& lock, std::unique_ptr<ShareCounter>& own);
   void report_progress(std::unique_lock<std::mutex>& lock, ResultSink& sink, const RunCounts& counts);
 
-  void worker() noexcept;
+  void worker(ShareCounter& counter) noexcept;
+  /// The threads a run starts with, before any image is open: one per
+  /// operand (up to the pool), or for a single large image one per share it
+  /// will likely have, so that they start together.
+  unsigned first_threads() const;
   /// One piece of work taken and done: true, or false when none was waiting
   /// (then `lock` is still held).
   bool work_once(std::unique_lock<std::mutex>& lock, ShareCounter& counter);
@@ -130,7 +135,7 @@ class Run {
   /// The work waiting for a thread: shares not yet taken, and an image to open.
   std::size_t waiting_work() const;
   /// Starts one more counting thread (called unlocked); false when none can start.
-  bool add_thread();
+  bool add_thread(std::unique_ptr<ShareCounter> counter = nullptr);
   void stop_threads();
   std::unique_ptr<WindowTally> take_tables(bool wide);
   void give_back(std::unique_ptr<WindowTally> tables);
@@ -158,10 +163,10 @@ class Run {
   std::atomic<bool> cold_{false};  // an image's header was not in the page cache: the images come from a device
   std::atomic<std::int64_t> bytes_done_{0};
   std::vector<std::unique_ptr<WindowTally>> spare_tables_;
+  std::vector<std::unique_ptr<ShareCounter>> counters_;  // one per thread of the pool, outliving it
   std::vector<std::jthread> pool_;
   bool spawn_failed_ = false;
-  std::size_t live_ = 0;      // threads that have their tables
-  std::size_t given_up_ = 0;  // threads that could not have them
+  bool first_wave_started_ = false;
   std::size_t idle_ = 0;      // threads waiting for work
   std::size_t starting_ = 0;  // threads started that have not yet looked for work
 };
@@ -260,26 +265,15 @@ bool Run::work_once(std::unique_lock<std::mutex>& lock, ShareCounter& counter) {
   return true;
 }
 
-void Run::worker() noexcept {
-  std::unique_ptr<ShareCounter> counter;
-  try {
-    counter = std::make_unique<ShareCounter>();
-  } catch (const std::bad_alloc&) {
-    // A thread without tables takes no work; the others (or the handing thread) do it.
-    std::lock_guard lock(mutex_);
-    ++given_up_;
-    --starting_;
-    done_.notify_all();
-    return;
-  }
+void Run::worker(ShareCounter& counter) noexcept {
   std::unique_lock lock(mutex_);
-  ++live_;
+  work_.wait(lock, [this] { return first_wave_started_; });
   --starting_;
   for (;;) {
     if (stop_) return;
     bool worked = false;
     try {
-      worked = work_once(lock, *counter);
+      worked = work_once(lock, counter);
     } catch (const std::bad_alloc&) {
       // No memory for a name, an image or a result: the run ends here, its
       // results so far written, with one message (never a termination).
@@ -304,18 +298,24 @@ std::size_t Run::waiting_work() const {
   return n;
 }
 
-bool Run::add_thread() {
+bool Run::add_thread(std::unique_ptr<ShareCounter> counter) {
+  // The thread's counter is made before the thread (here, or for the first
+  // threads all at once): threads that make their own tables while others
+  // already count wait on each other for the process's memory map.
   try {
-    std::jthread thread([this] { worker(); });
+    if (!counter) counter = std::make_unique<ShareCounter>();
+    std::jthread thread([this, c = counter.get()] { worker(*c); });
     std::lock_guard lock(mutex_);
+    counters_.push_back(std::move(counter));
     pool_.push_back(std::move(thread));
     return true;
   } catch (const std::system_error&) {
-    std::lock_guard lock(mutex_);
-    --starting_;
-    spawn_failed_ = true;  // a process or memory limit: the threads there are do the work
-    return false;
+  } catch (const std::bad_alloc&) {
   }
+  std::lock_guard lock(mutex_);
+  --starting_;
+  spawn_failed_ = true;  // a process or memory limit: the threads there are do the work
+  return false;
 }
 
 void Run::stop_threads() {
@@ -347,8 +347,12 @@ unsigned Run::plan_shares(const OpenImage& image) {
   const bool many_waiting = waiting >= threads_ || cold_.load(std::memory_order_relaxed);
   const std::int64_t per_share = many_waiting ? kShareBytes : kTailShareBytes;
   const std::int64_t by_lines = std::max<std::int64_t>(1, image.geometry.lines / kLinesPerShare);
-  return static_cast<unsigned>(
-      std::clamp<std::int64_t>(bytes / per_share, 1, std::min<std::int64_t>(threads_, by_lines)));
+  // Four shares a thread for 8-bit images, so that a thread the system
+  // holds up (another process on its processor) is left fewer of them: adding
+  // up 256 counters a share costs nothing. A share of 16-bit pixels adds up
+  // 65536 counters, in turn: one a thread.
+  const std::int64_t most = image.geometry.wide ? threads_ : std::int64_t{kSharesPerThread8} * threads_;
+  return static_cast<unsigned>(std::clamp<std::int64_t>(bytes / per_share, 1, std::min(most, by_lines)));
 }
 
 void Run::open_and_start(Job& job, ShareCounter& counter) {
@@ -476,7 +480,7 @@ bool Run::start_thread_if_wanted(std::unique_lock<std::mutex>& lock) {
 }
 
 bool Run::work_if_alone(std::unique_lock<std::mutex>& lock, std::unique_ptr<ShareCounter>& own) {
-  if (live_ != 0 || starting_ != 0 || given_up_ != pool_.size()) return false;
+  if (!pool_.empty() || starting_ != 0) return false;
   lock.unlock();
   if (!own) own = std::make_unique<ShareCounter>();  // out of memory here too ends the run
   lock.lock();
@@ -493,9 +497,38 @@ void Run::report_progress(std::unique_lock<std::mutex>& lock, ResultSink& sink, 
   lock.lock();
 }
 
+unsigned Run::first_threads() const {
+  const std::size_t operands = names_.operand_count();
+  if (operands != 1 || names_.has_list()) return static_cast<unsigned>(std::clamp<std::size_t>(operands, 1, threads_));
+  struct stat st {};
+  if (::stat(names_.first_operand().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 1;
+  return static_cast<unsigned>(std::clamp<std::int64_t>(st.st_size / kTailShareBytes, 1, threads_));
+}
+
 RunCounts Run::hand_over(ResultSink& sink) {
   RunCounts counts;
   window_limit_ = 2 * std::size_t{threads_} + 2;
+  std::vector<std::unique_ptr<ShareCounter>> first;
+  try {
+    for (unsigned k = first_threads(); k > 0; --k) first.push_back(std::make_unique<ShareCounter>());
+  } catch (const std::bad_alloc&) {
+    // as many threads as there are counters
+  }
+  for (auto& counter : first) {
+    if (spawn_failed_) break;
+    {
+      std::lock_guard lock(mutex_);
+      ++starting_;
+    }
+    (void)add_thread(std::move(counter));
+  }
+  {
+    // The first threads start counting together, once all of them exist:
+    // threads started while others count wait long for the process's memory map.
+    std::lock_guard lock(mutex_);
+    first_wave_started_ = true;
+  }
+  work_.notify_all();
   std::unique_ptr<ShareCounter> own;  // when no thread can count, this one does
   constexpr auto kProgressEvery = std::chrono::milliseconds(250);
   auto next_progress = std::chrono::steady_clock::now() + kProgressEvery;

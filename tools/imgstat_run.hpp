@@ -31,6 +31,10 @@ class NameList {
   /// The next name: false at the end. `too_long` marks a name cut at kMaxName.
   /// A failed read of the list ends it; read_error() then says why.
   [[nodiscard]] bool next(std::string& name, bool& too_long);
+  /// The names given as operands, the first of them, and whether a list follows them.
+  std::size_t operand_count() const { return operands_.size(); }
+  const std::string& first_operand() const { return operands_.front(); }
+  bool has_list() const { return !list_done_ || list_.is_open(); }
   /// True while names given as operands are still to come.
   bool operands_left() const { return next_operand_ < operands_.size(); }
   /// The errno of a failed read of the list (0: none), and the list's name.
