@@ -15,7 +15,7 @@
 #
 # BUILD_DIR: a Release build with bin/{histogram,rerow,nohead,mkvrt,grayshow,
 # rgbshow,img2png,imgstat}, tests/mkimage and bench/{readsum,rerowcheck,
-# readtally,readwindow,snapshot_bench} (and gdalplugins/gdal_TELMIR.so for the
+# readtally,readwindow,snapshot_bench,mapfloor} (and gdalplugins/gdal_TELMIR.so for the
 # GDAL driver's rows). WORK_DIR (default: bench-out/ in the
 # source tree) receives the images (about 650 MiB with 1000 small ones, kept
 # for the next run) and the copies (about 1 GiB more while the script runs).
@@ -47,8 +47,9 @@ rerowcheck=$build/bench/rerowcheck
 readtally=$build/bench/readtally
 readwindow=$build/bench/readwindow
 snapshot=$build/bench/snapshot_bench
+mapfloor=$build/bench/mapfloor
 for tool in "$bin/histogram" "$bin/rerow" "$bin/nohead" "$bin/mkvrt" "$bin/grayshow" "$bin/rgbshow" "$bin/img2png" \
-  "$bin/imgstat" "$mkimage" "$readsum" "$rerowcheck" "$readtally" "$readwindow" "$snapshot"; do
+  "$bin/imgstat" "$mkimage" "$readsum" "$rerowcheck" "$readtally" "$readwindow" "$snapshot" "$mapfloor"; do
   [[ -x $tool ]] || { echo "compare.sh: no $tool (build with -DTELMIR_BENCH=ON -DTELMIR_TESTS=ON)" >&2; exit 2; }
 done
 for tool in hyperfine gdalinfo dd cp cmp tail awk python3 fincore /usr/bin/time; do
@@ -117,6 +118,20 @@ if [[ ! -f small/complete ]]; then
     make_image "small/$k.IMG" 8 640 400 "$(index_list 1 $((k % 7)) $((211 + 2 * (k % 50))))"
   done
   touch small/complete
+fi
+# The archives of imgstat: 60 images of 2048 x 2048 (240 MiB) and 10,000 of
+# 256 x 256 (records of 512 bytes: 1.3 GiB), 8-bit, the same list for all.
+if [[ ! -f arch60/complete ]]; then
+  mkdir -p arch60
+  for k in $(seq 1 60); do make_image "arch60/A$k.IMG" 8 2048 2048 "$list8"; done
+  touch arch60/complete
+fi
+if [[ ! -f arch10k/complete ]]; then
+  mkdir -p arch10k
+  for k in $(seq 1 10000); do
+    "$mkimage" "arch10k/B$k.IMG" --bits 8 --pixels 256 --lines 256 --pattern "list:$list8"
+  done
+  touch arch10k/complete
 fi
 
 # The VRTs gdalinfo reads; GDAL stores its histogram in them, so every run
@@ -330,6 +345,23 @@ bench "imgstat 8-bit" E8.IMG "true" "'$bin/imgstat' --bounds 0,255 E8.IMG > /dev
 bench "imgstat 16-bit" S16.IMG "true" "'$bin/imgstat' --bounds 0,9200 S16.IMG > /dev/null"
 bench "histogram 1000 x 640 x 400" "small/*.IMG" "true" "./histogram_loop.sh" "$gdal_runs"
 bench "imgstat 1000 x 640 x 400" "small/*.IMG" "true" "'$bin/imgstat' --bounds 0,255 small/*.IMG > /dev/null"
+# imgstat against its floor: a memory-mapped tally on 15 threads, in alternating rounds.
+pair "imgstat 8-bit (against its floor)" E8.IMG "true" "'$bin/imgstat' --bounds 0,255 E8.IMG > /dev/null" \
+  "mapped tally 8-bit" "true" "'$mapfloor' E8.IMG 8192 8 15"
+pair "imgstat 16-bit (against its floor)" S16.IMG "true" "'$bin/imgstat' --bounds 0,9200 S16.IMG > /dev/null" \
+  "mapped tally 16-bit" "true" "'$mapfloor' S16.IMG 16384 16 15"
+# imgstat over archives: 60 images of 2048 x 2048 against cat of the same
+# files and against one imgstat a file on every processor, warm and cold; then
+# 10,000 small images against cat.
+xargs_stat="ls arch60/*.IMG | xargs -P $(nproc) -n 1 '$bin/imgstat' -t 1 -j > /dev/null"
+pair "imgstat 60 x 2048 x 2048" "arch60/*.IMG" "true" "'$bin/imgstat' -j arch60/*.IMG > /dev/null" \
+  "cat 60 x 2048 x 2048" "true" "cat arch60/*.IMG > /dev/null"
+bench "xargs imgstat 60 x 2048 x 2048" "arch60/*.IMG" "true" "$xargs_stat"
+bench "imgstat 60 x 2048 x 2048 cold" "" "./evict.sh arch60/*.IMG" "'$bin/imgstat' -j arch60/*.IMG > /dev/null"
+bench "cat 60 x 2048 x 2048 cold" "" "./evict.sh arch60/*.IMG" "cat arch60/*.IMG > /dev/null"
+bench "xargs imgstat 60 x 2048 x 2048 cold" "" "./evict.sh arch60/*.IMG" "$xargs_stat"
+pair "imgstat 10000 x 256 x 256" "arch10k/*.IMG" "true" "'$bin/imgstat' -j arch10k/*.IMG > /dev/null" \
+  "cat 10000 x 256 x 256" "true" "cat arch10k/*.IMG > /dev/null"
 
 # The GDAL driver against GDAL's GTiff on the 8192 x 8192 16-bit image, in
 # alternating pairs: reading (a copy to GTiff, gdalinfo -stats) and writing
@@ -544,6 +576,15 @@ rss_of "memory rerow groups 8-bit 16 MiB" "$r" rerowgs.ans RGS.IMG TELMIR.LOG
 rss_of "memory rerow groups 8-bit 128 MiB" "$r" rerowg.ans RG.IMG TELMIR.LOG
 rss_of "memory nohead 8-bit 16 MiB" "$n" nohead8s.ans NHS.RAW TELMIR.LOG
 rss_of "memory nohead 8-bit 128 MiB" "$n" nohead8.ans NH.RAW TELMIR.LOG
+# imgstat_rss NAME IMAGES...: the peak resident set in kB of one imgstat run over the images.
+imgstat_rss() {
+  local name=$1
+  shift
+  /usr/bin/time -v "$bin/imgstat" -j "$@" > /dev/null 2> time.out
+  result "$name" "$(awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' time.out)"
+}
+imgstat_rss "memory imgstat 10000 x 256 x 256" arch10k/*.IMG
+imgstat_rss "memory imgstat 10 x 256 x 256" arch10k/B{1..10}.IMG
 
 # The copies go; the images stay for the next run.
 rm -f NHT.RAW RT.IMG DDT.RAW NH.RAW NH16.RAW R0.IMG R016.IMG RG.IMG RG16.IMG DDM.RAW DDM16.RAW DDL.RAW CP.IMG \
@@ -596,6 +637,14 @@ imgstat 8-bit|gdalinfo -hist 8-bit|r 0.10
 imgstat 16-bit|histogram 16-bit|r 0.35
 imgstat 16-bit|gdalinfo -hist 16-bit|r 0.10
 imgstat 1000 x 640 x 400|histogram 1000 x 640 x 400|r 0.10
+imgstat 8-bit (against its floor)|mapped tally 8-bit|r 1.2
+imgstat 16-bit (against its floor)|mapped tally 16-bit|r 1.2
+imgstat 60 x 2048 x 2048|cat 60 x 2048 x 2048|r 1.5
+imgstat 60 x 2048 x 2048|xargs imgstat 60 x 2048 x 2048|r 1.0
+imgstat 60 x 2048 x 2048 cold|cat 60 x 2048 x 2048 cold|r 1.2
+imgstat 60 x 2048 x 2048 cold|xargs imgstat 60 x 2048 x 2048 cold|r 1.0
+imgstat 10000 x 256 x 256|cat 10000 x 256 x 256|r 2
+memory imgstat 10000 x 256 x 256|memory imgstat 10 x 256 x 256|d 16384
 # The GDAL driver against GTiff, 8192 x 8192 16-bit
 gdal_translate TELMIR to GTiff|gdal_translate GTiff to GTiff|r 1.05
 gdal_translate GTiff to TELMIR|gdal_translate GTiff to GTiff (for TELMIR)|r 1.05

@@ -453,6 +453,12 @@ std::string open_failure(const std::string& path, imgio::ImageOpen result, int s
   }
 }
 
+std::string failed_mark_reason(std::int32_t mark) {
+  return (mark == imgio::kFailed ? std::string("marked failed (FCB(1) = -2, stored by a close after a failed write)")
+                                 : "FCB(1) is " + std::to_string(mark) + " (negative)") +
+         ": histogram and nohead refuse it; give --accept-failed to read it anyway";
+}
+
 bool open_readable(imgio::ImageFile& image, const std::string& path, FailedMark failed) {
   if (!check_regular_input(path, "an image is read by scanline number")) return false;
   imgio::ImageOpen r = image.open(path);
@@ -465,11 +471,7 @@ bool open_readable(imgio::ImageFile& image, const std::string& path, FailedMark 
     return false;
   }
   if (const std::int32_t mark = image.fcb()(1); failed == FailedMark::Refuse && mark < 0) {
-    complain(path + ": " +
-             (mark == imgio::kFailed
-                  ? std::string("marked failed (FCB(1) = -2, stored by a close after a failed write)")
-                  : "FCB(1) is " + std::to_string(mark) + " (negative)") +
-             ": histogram and nohead refuse it; give --accept-failed to read it anyway");
+    complain(path + ": " + failed_mark_reason(mark));
     return false;
   }
   return true;

@@ -150,6 +150,9 @@ class Output {
 /// "tool: PATH: what" for a failed image open.
 std::string open_failure(const std::string& path, imgio::ImageOpen result, int status);
 
+/// Why an image whose FCB(1) is the negative `mark` is refused (the failed-write mark or another status).
+[[nodiscard]] std::string failed_mark_reason(std::int32_t mark);
+
 /// What open_readable does with an image marked failed: a negative FCB(1), as a close after a failed write stores
 /// (-2), which histogram and nohead refuse.
 enum class FailedMark : std::uint8_t {

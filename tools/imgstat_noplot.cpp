@@ -7,7 +7,8 @@ namespace tools {
 
 bool plot_available() { return false; }
 
-bool write_plot(const ImageStats& /*stats*/, const std::string& path, bool /*force*/) {
+bool write_plot(std::span<const ImageStats> /*images*/, const std::string& path, bool /*force*/,
+                const PlotStyle& /*style*/) {
   complain(path + ": this imgstat draws no plot");
   return false;
 }

@@ -17,7 +17,6 @@ namespace tools {
 
 namespace {
 
-constexpr int kBaseline = kPlotTop + kPlotHeight;  // the x axis row
 constexpr const char* kFonts[] = {
     "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
     "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf",
@@ -102,17 +101,18 @@ class Canvas {
   FT_Face face_ = nullptr;
 };
 
-/// A count as a short label: 1234, 12.3k, 4.5M.
-std::string count_label(double v) {
+/// A round count as a short label: 500, 5k, 250k, 1.5M, 2G.
+std::string count_label(std::int64_t v) {
   char buf[32];
-  if (v >= 1e9)
-    std::snprintf(buf, sizeof buf, "%.3gG", v / 1e9);
-  else if (v >= 1e6)
-    std::snprintf(buf, sizeof buf, "%.3gM", v / 1e6);
-  else if (v >= 1e4)
-    std::snprintf(buf, sizeof buf, "%.3gk", v / 1e3);
+  const auto d = static_cast<double>(v);
+  if (v >= 1000000000)
+    std::snprintf(buf, sizeof buf, "%gG", d / 1e9);
+  else if (v >= 1000000)
+    std::snprintf(buf, sizeof buf, "%gM", d / 1e6);
+  else if (v >= 1000)
+    std::snprintf(buf, sizeof buf, "%gk", d / 1e3);
   else
-    std::snprintf(buf, sizeof buf, "%.0f", v);
+    std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
   return buf;
 }
 
@@ -123,131 +123,137 @@ std::string shown(std::string_view bytes) {
   return out;
 }
 
-/// The title: the image's short name (FCB(8) to FCB(11)) and the window.
+/// The image's short name (FCB(8) to FCB(11)).
+std::string short_name(const ImageStats& s) {
+  const auto name = s.window.name();
+  return shown(std::string_view(name.data(), name.size()));
+}
+
+/// The title: the image's short name and the window.
 std::string title_of(const ImageStats& s) {
   const imgio::Fcb& w = s.window;
-  const auto name = w.name();
   char buf[256];
   std::snprintf(buf, sizeof buf, "%s  lines %d-%d step %d, pixels %d-%d step %d, bounds %d-%d, K=%d",
-                shown(std::string_view(name.data(), name.size())).c_str(), w(5), w(5) + w(16) - 1, w(7) + 1, w(4),
-                w(4) + w(15) - 1, w(6) + 1, s.lower, s.upper, s.job.frequency);
+                short_name(s).c_str(), w(5), w(5) + w(16) - 1, w(7) + 1, w(4), w(4) + w(15) - 1, w(6) + 1, s.lower,
+                s.upper, s.job.frequency);
   return buf;
 }
 
-}  // namespace
-
-PlotColumns plot_columns(std::size_t groups) {
-  PlotColumns p;
-  p.groups = groups;
-  p.bar_width = groups == 0 || groups > static_cast<std::size_t>(kPlotAreaWidth)
-                    ? 1
-                    : static_cast<int>(static_cast<std::size_t>(kPlotAreaWidth) / groups);
-  return p;
+/// The tallest group count of the images.
+std::int64_t largest_count(std::span<const ImageStats> images) {
+  std::int64_t largest = 0;
+  for (const ImageStats& s : images)
+    for (const ClassRow& r : s.rows) largest = std::max(largest, r.count);
+  return largest;
 }
 
-int PlotColumns::columns() const {
-  if (groups <= static_cast<std::size_t>(kPlotAreaWidth)) return static_cast<int>(groups) * bar_width;
-  return kPlotAreaWidth;
-}
-
-void PlotColumns::range(int column, std::size_t& first, std::size_t& last) const {
-  const auto c = static_cast<std::size_t>(column);
-  if (groups <= static_cast<std::size_t>(kPlotAreaWidth)) {
-    first = c / static_cast<std::size_t>(bar_width);
-    last = first + 1;
-    return;
+/// The gray levels the plot spans: from the lowest lower bound to the highest upper one.
+GrayAxis gray_axis(std::span<const ImageStats> images) {
+  GrayAxis a{images.front().lower, images.front().upper};
+  for (const ImageStats& s : images) {
+    a.lower = std::min<std::int64_t>(a.lower, std::min(s.lower, s.upper));
+    a.upper = std::max<std::int64_t>(a.upper, std::max(s.lower, s.upper));
   }
-  const auto area = static_cast<std::size_t>(kPlotAreaWidth);
-  first = c * groups / area;
-  last = std::max(first + 1, (c + 1) * groups / area);
+  return a;
 }
 
-int bar_pixels(std::int64_t count, std::int64_t largest) {
-  if (count <= 0 || largest <= 0) return 0;
-  return static_cast<int>((count * kPlotHeight * 2 + largest) / (2 * largest));
-}
-
-namespace {
-
-/// The tallest count, and the row of the mode (`rows.size()` when there is none).
-void find_largest(const ImageStats& stats, std::int64_t& largest, std::size_t& mode_row) {
-  const std::vector<ClassRow>& rows = stats.rows;
-  largest = 0;
-  mode_row = rows.size();
-  for (std::size_t k = 0; k < rows.size(); ++k) {
-    largest = std::max(largest, rows[k].count);
-    if (mode_row == rows.size() && stats.job.mode.count > 0 && rows[k].count == stats.job.mode.count &&
-        rows[k].gray_level == stats.job.map.label(stats.job.mode.cls))
-      mode_row = k;
-  }
-}
-
-/// Bars: each column shows the largest group it covers; the mode's in its own colour.
-void draw_bars(Canvas& canvas, const PlotColumns& cols, const std::vector<ClassRow>& rows, std::size_t mode_row,
-               std::int64_t largest) {
-  for (int c = 0; c < cols.columns(); ++c) {
-    std::size_t first = 0, last = 0;
-    cols.range(c, first, last);
-    std::int64_t n = 0;
-    bool mode = false;
-    for (std::size_t k = first; k < last && k < rows.size(); ++k) {
-      n = std::max(n, rows[k].count);
-      mode = mode || k == mode_row;
+/// Each column of the plot area: the largest count of the groups that share it
+/// (a group covers the gray levels after the previous group's up to its own),
+/// and whether the mode's group is among them.
+struct Columns {
+  std::array<std::int64_t, kPlotAreaWidth> count{};
+  std::array<bool, kPlotAreaWidth> mode{};
+};
+Columns columns_of(const ImageStats& s, const GrayAxis& axis) {
+  Columns c;
+  const int mode_level = s.job.map.label(s.job.mode.cls);
+  std::int64_t from = std::min(s.lower, s.upper);
+  for (const ClassRow& r : s.rows) {
+    const int x0 = axis.left_of(static_cast<double>(from)) - kPlotLeft;
+    const int x1 = std::max(axis.left_of(static_cast<double>(r.gray_level) + 1) - kPlotLeft, x0 + 1);
+    const bool is_mode = s.job.mode.count > 0 && r.count == s.job.mode.count && r.gray_level == mode_level;
+    for (int x = std::max(x0, 0); x < std::min(x1, kPlotAreaWidth); ++x) {
+      c.count[static_cast<std::size_t>(x)] = std::max(c.count[static_cast<std::size_t>(x)], r.count);
+      c.mode[static_cast<std::size_t>(x)] = c.mode[static_cast<std::size_t>(x)] || is_mode;
     }
-    const int h = bar_pixels(n, largest);
-    canvas.fill(kPlotLeft + c, kBaseline - h, kPlotLeft + c + 1, kBaseline, mode ? kModeColour : kBarColour);
+    from = r.gray_level + 1;
+  }
+  return c;
+}
+
+void draw_bars(Canvas& canvas, const Columns& c, const CountAxis& counts) {
+  for (int x = 0; x < kPlotAreaWidth; ++x) {
+    const int h = counts.pixels(c.count[static_cast<std::size_t>(x)]);
+    canvas.fill(kPlotLeft + x, kBaseline - h, kPlotLeft + x + 1, kBaseline,
+                c.mode[static_cast<std::size_t>(x)] ? kModeColour : kBarColour);
   }
 }
 
-/// The plot column of row `k`.
-int column_of(const PlotColumns& cols, std::size_t k) {
-  if (cols.groups <= static_cast<std::size_t>(kPlotAreaWidth))
-    return kPlotLeft + static_cast<int>(k) * cols.bar_width + cols.bar_width / 2;
-  return kPlotLeft + static_cast<int>(k * static_cast<std::size_t>(kPlotAreaWidth) / cols.groups);
+/// An image overlaid: the outline of its bars, two pixels wide, in its colour.
+void draw_outline(Canvas& canvas, const Columns& c, const CountAxis& counts, std::uint32_t colour) {
+  int before = kBaseline;
+  for (int x = 0; x < kPlotAreaWidth; ++x) {
+    const int top = kBaseline - counts.pixels(c.count[static_cast<std::size_t>(x)]);
+    // The step from the column before, then the top of this one.
+    canvas.fill(kPlotLeft + x, std::min(before, top) - 1, kPlotLeft + x + 2, std::max(before, top) + 1, colour);
+    before = top;
+  }
 }
 
-/// Axes: the gray levels below, the counts on the left.
-void draw_axes(Canvas& canvas, const PlotColumns& cols, const std::vector<ClassRow>& rows, std::int64_t largest) {
-  const int right = kPlotLeft + std::max(cols.columns(), 1);
-  canvas.fill(kPlotLeft - 1, kBaseline, right + 1, kBaseline + 1, kAxisColour);
-  canvas.fill(kPlotLeft - 1, kPlotTop - 10, kPlotLeft, kBaseline + 1, kAxisColour);
-  if (!rows.empty()) {
-    constexpr int kTicks = 8;
-    for (int t = 0; t <= kTicks; ++t) {
-      const std::size_t k = (rows.size() - 1) * static_cast<std::size_t>(t) / kTicks;
-      const int x = column_of(cols, k);
-      canvas.fill(x, kBaseline + 1, x + 1, kBaseline + 6, kAxisColour);
-      canvas.text(x, kBaseline + 20, std::to_string(rows[k].gray_level), kAxisColour, 1);
-    }
+/// Axes: the gray levels below at round values, the counts on the left at round values.
+void draw_axes(Canvas& canvas, const GrayAxis& gray, const CountAxis& counts) {
+  canvas.fill(kPlotLeft - 1, kBaseline, kPlotLeft + kPlotAreaWidth + 1, kBaseline + 1, kAxisColour);
+  canvas.fill(kPlotLeft - 1, kPlotTop, kPlotLeft, kBaseline + 1, kAxisColour);
+  for (const std::int64_t g : round_ticks(gray.lower, gray.upper, 10)) {
+    const int x = gray.centre_of(static_cast<double>(g));
+    canvas.fill(x, kBaseline + 1, x + 1, kBaseline + 6, kAxisColour);
+    canvas.text(x, kBaseline + 20, std::to_string(g), kAxisColour, 1);
   }
-  for (int t = 0; t <= 4; ++t) {
-    const int y = kBaseline - kPlotHeight * t / 4;
+  for (const std::int64_t t : counts.ticks()) {
+    const int y = kBaseline - (counts.log && t == 1 ? counts.pixels(1) : counts.pixels(t));
     canvas.fill(kPlotLeft - 6, y, kPlotLeft - 1, y + 1, kAxisColour);
-    canvas.text(kPlotLeft - 9, y + 5, count_label(static_cast<double>(largest) * t / 4), kAxisColour, 2);
+    canvas.text(kPlotLeft - 9, y + 5, count_label(t), kAxisColour, 2);
   }
   canvas.text(kPlotLeft + kPlotAreaWidth / 2, kBaseline + 40, "gray level", kAxisColour, 1);
-  canvas.text(10, kPlotTop - 20, "count", kAxisColour);
+  canvas.text(10, kPlotTop - 8, counts.log ? "count (log)" : "count", kAxisColour);
 }
 
-/// The mean (a mark below the axis at its place among the gray levels, and its value) and the mode's label.
-void draw_marks(Canvas& canvas, const PlotColumns& cols, const ImageStats& stats, std::size_t mode_row) {
-  const std::vector<ClassRow>& rows = stats.rows;
-  if (stats.job.stats.used > 0 && !rows.empty()) {
-    const double mean = static_cast<double>(stats.job.stats.mean);
-    std::size_t k = 0;
-    while (k + 1 < rows.size() && rows[k].gray_level < mean) ++k;
-    const int x = column_of(cols, k);
-    for (int d = 0; d < 8; ++d) canvas.fill(x - d, kBaseline + 2 + d, x + d + 1, kBaseline + 3 + d, kMeanColour);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "mean %.1f", mean);
-    canvas.text(x + 10, kBaseline + 54, buf, kMeanColour);
-  }
-  if (mode_row < rows.size()) {
-    const int x = column_of(cols, mode_row);
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "mode %d (%lld)", rows[mode_row].gray_level,
-                  static_cast<long long>(rows[mode_row].count));
-    canvas.text(std::min(x + 6, kPlotWidth - 160), kPlotTop - 8, buf, kModeColour);
+/// The mean marked below the axis, and the mode's and the mean's labels in the band above the plot area.
+void draw_marks(Canvas& canvas, const GrayAxis& gray, const ImageStats& s) {
+  if (s.job.stats.used == 0) return;
+  const double mean = static_cast<double>(s.job.stats.mean);
+  const int mean_x = gray.centre_of(std::floor(mean));
+  for (int d = 0; d < 8; ++d)
+    canvas.fill(mean_x - d, kBaseline + 2 + d, mean_x + d + 1, kBaseline + 3 + d, kMeanColour);
+  char mean_text[64];
+  std::snprintf(mean_text, sizeof mean_text, "mean %.1f", mean);
+  char mode_text[96];
+  const int mode_level = s.job.map.label(s.job.mode.cls);
+  std::snprintf(mode_text, sizeof mode_text, "mode %d (%lld)", mode_level, static_cast<long long>(s.job.mode.count));
+  const int mode_x = gray.centre_of(mode_level);
+  const std::array<Box, 2> boxes =
+      place_labels(mode_x, canvas.text_width(mode_text), mean_x, canvas.text_width(mean_text));
+  canvas.text(boxes[0].x0, boxes[0].y1 - 4, mode_text, kModeColour);
+  canvas.text(boxes[1].x0, boxes[1].y1 - 4, mean_text, kMeanColour);
+}
+
+/// The legend of an overlay: a swatch and the name of each image, in rows of the band.
+void draw_legend(Canvas& canvas, std::span<const ImageStats> images) {
+  int x = kPlotLeft;
+  std::size_t row = 0;
+  for (std::size_t k = 0; k < images.size(); ++k) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "%s (mean %.1f)", short_name(images[k]).c_str(),
+                  static_cast<double>(images[k].job.stats.mean));
+    const int width = 18 + canvas.text_width(buf);
+    if (x + width > kPlotWidth - 4 && x > kPlotLeft && row + 1 < kLabelRows.size()) {
+      x = kPlotLeft;
+      ++row;
+    }
+    const int y = kLabelRows[row];
+    canvas.fill(x, y - 10, x + 12, y + 2, kOverlayColours[k]);
+    canvas.text(x + 16, y, buf, kOverlayColours[k]);
+    x += width + 16;
   }
 }
 
@@ -255,20 +261,27 @@ void draw_marks(Canvas& canvas, const PlotColumns& cols, const ImageStats& stats
 
 bool plot_available() { return true; }
 
-bool write_plot(const ImageStats& stats, const std::string& path, bool force) {
+bool write_plot(std::span<const ImageStats> images, const std::string& path, bool force, const PlotStyle& style) {
   Canvas canvas;
   const bool fonts = canvas.load_font(13);
-  const PlotColumns cols = plot_columns(stats.rows.size());
-  std::int64_t largest = 0;
-  std::size_t mode_row = 0;
-  find_largest(stats, largest, mode_row);
-  draw_bars(canvas, cols, stats.rows, mode_row, largest);
-  draw_axes(canvas, cols, stats.rows, largest);
-  draw_marks(canvas, cols, stats, mode_row);
-  canvas.text(kPlotWidth / 2, 24, title_of(stats), kAxisColour, 1);
+  const GrayAxis gray = gray_axis(images);
+  const CountAxis counts = count_axis(largest_count(images), style.log);
+  std::vector<std::string> inputs;
+  if (images.size() == 1) {
+    draw_bars(canvas, columns_of(images.front(), gray), counts);
+    draw_marks(canvas, gray, images.front());
+    canvas.text(kPlotWidth / 2, 24, title_of(images.front()), kAxisColour, 1);
+  } else {
+    for (std::size_t k = 0; k < images.size(); ++k)
+      draw_outline(canvas, columns_of(images[k], gray), counts, kOverlayColours[k % kOverlayColours.size()]);
+    draw_legend(canvas, images);
+    canvas.text(kPlotWidth / 2, 24, std::to_string(images.size()) + " images", kAxisColour, 1);
+  }
+  draw_axes(canvas, gray, counts);
+  for (const ImageStats& s : images) inputs.push_back(s.file);
 
   Output out;
-  if (!out.begin(path, force, {stats.file})) return false;
+  if (!out.begin(path, force, inputs)) return false;
   PngWriter png(out);
   bool ok = png.start(kPlotWidth, kPlotHeightPx, 8, true, nullptr);
   for (int y = 0; ok && y < kPlotHeightPx; ++y) ok = png.row(canvas.row(y));

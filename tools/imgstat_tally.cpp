@@ -1,0 +1,137 @@
+#include "imgstat_tally.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace tools {
+
+void ByteTally::clear() {
+  for (auto& lane : lane_) lane.fill(0);
+  total_.fill(0);
+  pending_ = 0;
+}
+
+void ByteTally::add(std::span<const std::byte> pixels) {
+  // A lane entry can gain at most every pixel counted since the last fold.
+  if (pending_ + pixels.size() > std::numeric_limits<std::uint32_t>::max()) fold();
+  pending_ += pixels.size();
+  std::uint32_t* l0 = lane_[0].data();
+  std::uint32_t* l1 = lane_[1].data();
+  std::uint32_t* l2 = lane_[2].data();
+  std::uint32_t* l3 = lane_[3].data();
+  const std::byte* p = pixels.data();
+  const std::size_t n = pixels.size();
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    ++l0[std::to_integer<std::uint8_t>(p[i])];
+    ++l1[std::to_integer<std::uint8_t>(p[i + 1])];
+    ++l2[std::to_integer<std::uint8_t>(p[i + 2])];
+    ++l3[std::to_integer<std::uint8_t>(p[i + 3])];
+  }
+  for (; i < n; ++i) ++l0[std::to_integer<std::uint8_t>(p[i])];
+}
+
+void ByteTally::fold() {
+  for (auto& lane : lane_) {
+    for (std::size_t v = 0; v < lane.size(); ++v) total_[v] += lane[v];
+    lane.fill(0);
+  }
+  pending_ = 0;
+}
+
+void ByteTally::merge(const ByteTally& other) {
+  for (std::size_t v = 0; v < total_.size(); ++v) total_[v] += other.total_[v];
+}
+
+namespace {
+
+constexpr std::size_t kWords = 65536;
+
+// The pixel at byte p: a load the compiler makes whatever p's alignment.
+std::uint16_t word_at(const std::byte* p) {
+  std::uint16_t w = 0;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+}  // namespace
+
+void WordTally::clear() {
+  if (!lane_)
+    lane_ = std::make_unique<std::uint32_t[]>(kWords);  // zero
+  else if (pending_ > 0)
+    std::fill_n(lane_.get(), kWords, 0u);
+  if (total_) std::fill_n(total_.get(), kWords, std::uint64_t{0});
+  pending_ = 0;
+}
+
+void WordTally::fold() {
+  if (!total_) total_ = std::make_unique<std::uint64_t[]>(kWords);
+  for (std::size_t v = 0; v < kWords; ++v) total_[v] += lane_[v];
+  std::fill_n(lane_.get(), kWords, 0u);
+  pending_ = 0;
+}
+
+void WordTally::add(std::span<const std::byte> pixels) {
+  const std::size_t n = pixels.size() / 2;
+  // A lane entry can gain at most every pixel counted since the lane was empty.
+  if (pending_ + n > std::numeric_limits<std::uint32_t>::max()) fold();
+  pending_ += n;
+  std::uint32_t* lane = lane_.get();
+  const std::byte* p = pixels.data();
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    ++lane[word_at(p + 2 * i)];
+    ++lane[word_at(p + 2 * i + 2)];
+    ++lane[word_at(p + 2 * i + 4)];
+    ++lane[word_at(p + 2 * i + 6)];
+  }
+  for (; i < n; ++i) ++lane[word_at(p + 2 * i)];
+}
+
+void WordTally::merge(const WordTally& other) {
+  if (!lane_) clear();
+  if (!total_) total_ = std::make_unique<std::uint64_t[]>(kWords);
+  for (std::size_t v = 0; v < kWords; ++v) total_[v] += other.lane_[v] + (other.total_ ? other.total_[v] : 0);
+}
+
+void WindowTally::clear(bool wide_pixels) {
+  wide = wide_pixels;
+  if (wide)
+    words.clear();
+  else
+    bytes.clear();
+}
+
+void WindowTally::fold() {
+  if (!wide) bytes.fold();
+}
+
+void WindowTally::merge(const WindowTally& other) {
+  if (wide)
+    words.merge(other.words);
+  else
+    bytes.merge(other.bytes);
+}
+
+histogram::Counts classify_window(const WindowTally& tally, std::int32_t lower, std::int32_t upper,
+                                  const histogram::Mapping& map, histogram::ClassTable& classes) {
+  // As classify() sorts the values of its tally, over the values the window's pixels can have.
+  histogram::Counts k;
+  for (int v = tally.first(); v <= tally.last(); ++v) {
+    const auto n = static_cast<std::int64_t>(tally.count(v));
+    if (n == 0) continue;
+    const bool low = v < lower;
+    const bool high = v > upper;
+    if (low) k.below += n;
+    if (high) k.above += n;
+    if (!low && !high) {
+      k.value_sum += static_cast<std::int64_t>(v) * n;
+      classes(map.class_of(v)) += n;
+    }
+  }
+  return k;
+}
+
+}  // namespace tools
