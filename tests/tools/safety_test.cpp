@@ -292,12 +292,18 @@ TEST_F(SafetyTest, ImagesMarkedFailedAreReadOnlyWhenAsked) {
     std::string tool;
     std::vector<std::string> args;
     std::string error;
+    std::string out;  // under --json, imgstat's error object stands in the image's place
   };
+  const std::string json_tail = ": histogram and nohead refuse it; give --accept-failed to read it anyway\"}\n";
   std::vector<Row> rows = {
-      {__LINE__, "imgstat", {"f"}, "imgstat: " + marked},
-      {__LINE__, "imgstat", {"--json", "m"}, "imgstat: m: FCB(1) is -1 (negative)" + tail},
-      {__LINE__, "img2png", {"f", "out.png"}, "img2png: " + marked},
-      {__LINE__, "img2png", {"--rgb", "f", "f", "f", "out.png"}, "img2png: " + marked},
+      {__LINE__, "imgstat", {"f"}, "imgstat: " + marked, ""},
+      {__LINE__,
+       "imgstat",
+       {"--json", "m"},
+       "imgstat: m: FCB(1) is -1 (negative)" + tail,
+       "{\"file\":\"m\",\"error\":\"FCB(1) is -1 (negative)" + json_tail},
+      {__LINE__, "img2png", {"f", "out.png"}, "img2png: " + marked, ""},
+      {__LINE__, "img2png", {"--rgb", "f", "f", "f", "out.png"}, "img2png: " + marked, ""},
   };
 #if !TELMIR_TEST_PNG
   std::erase_if(rows, [](const Row& r) { return r.tool == "img2png"; });
@@ -308,7 +314,7 @@ TEST_F(SafetyTest, ImagesMarkedFailedAreReadOnlyWhenAsked) {
     const telmir_test::Outcome refused = tool(row.tool, row.args);
     EXPECT_EQ(refused.code(), 1) << refused.describe();
     EXPECT_EQ(refused.err, row.error);
-    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.out, row.out);
     EXPECT_EQ(names(), before);
     std::vector<std::string> asked = row.args;
     asked.insert(asked.begin(), "--accept-failed");
