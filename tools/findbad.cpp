@@ -17,6 +17,7 @@
 #include "findbad_scan.hpp"
 #include "findings.hpp"
 #include "imgio/imagefile.hpp"
+#include "imgio/pixels.hpp"
 #include "json.hpp"
 
 namespace {
@@ -410,15 +411,7 @@ class ImageLines : public findbad::LineSource {
       tools::complain("cannot read scanline " + std::to_string(s) + " (file cut short?)");
       return false;
     }
-    // Two plain loops, each of which vectorises.
-    const std::byte* r = record_.data();
-    if (image_.bits() == 16) {
-      for (std::size_t i = 0; i < line.size(); ++i)
-        line[i] = static_cast<std::int16_t>(std::to_integer<std::uint16_t>(r[2 * i]) |
-                                            std::to_integer<std::uint16_t>(r[2 * i + 1]) << 8);
-    } else {
-      for (std::size_t i = 0; i < line.size(); ++i) line[i] = std::to_integer<std::int32_t>(r[i]);
-    }
+    (void)imgio::decode_pixels(record_, image_.bits(), line);
     return true;
   }
 
@@ -442,12 +435,7 @@ class LineIo {
       return false;
     }
     line.resize(static_cast<std::size_t>(image_.pixels()));
-    const bool wide = image_.bits() == 16;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      line[i] = wide ? static_cast<std::int16_t>(std::to_integer<std::uint16_t>(record_[2 * i]) |
-                                                 std::to_integer<std::uint16_t>(record_[2 * i + 1]) << 8)
-                     : std::to_integer<std::int16_t>(record_[i]);
-    }
+    (void)imgio::decode_pixels(record_, image_.bits(), std::span<std::int16_t>(line));
     return true;
   }
 

@@ -14,6 +14,7 @@
 
 #include "cli.hpp"
 #include "imgio/imagefile.hpp"
+#include "imgio/pixels.hpp"
 
 namespace findbad {
 
@@ -37,12 +38,7 @@ class Scanner {
       tools::complain("cannot read scanline " + std::to_string(s) + " (file cut short?)");
       return false;
     }
-    const bool wide = image_.bits() == 16;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      line[i] = wide ? static_cast<std::int16_t>(std::to_integer<std::uint16_t>(buffer_[2 * i]) |
-                                                 std::to_integer<std::uint16_t>(buffer_[2 * i + 1]) << 8)
-                     : std::to_integer<std::int32_t>(buffer_[i]);
-    }
+    (void)imgio::decode_pixels(buffer_, image_.bits(), std::span<std::int32_t>(line));
     return true;
   }
 
