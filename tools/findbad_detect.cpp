@@ -210,6 +210,7 @@ class RunTest {
   bool rest_agrees(std::size_t from, std::size_t to) const;
   bool partial(BandDamage& out) const;
   bool shifted(BandDamage& out, const Natural& nat) const;
+  bool shifted_against_neighbours(BandDamage& out, const Natural& nat) const;
   bool noisy(BandDamage& out) const;
   bool clipped(std::int32_t v) const;
   // Whether line s of the run shows a level change; its mean residual and
@@ -420,6 +421,60 @@ bool RunTest::shifted(BandDamage& out, const Natural& nat) const {
   return true;
 }
 
+/// Mean |x(i + k) - y(i)| for each shift k from -kMaxShift to kMaxShift,
+/// over every third pixel a shift keeps inside the line.
+std::array<double, 2 * kMaxShift + 1> shift_errors(std::span<const std::int32_t> x, std::span<const std::int32_t> y) {
+  constexpr std::size_t kStep = 3;
+  std::array<double, 2 * kMaxShift + 1> err{};
+  const std::size_t n = x.size();
+  const auto samples = static_cast<double>((n - 2 * kMaxShift + kStep - 1) / kStep);
+  for (int k = -kMaxShift; k <= kMaxShift; ++k) {
+    std::int64_t e = 0;
+    const std::int32_t* moved = x.data() + k;
+    for (std::size_t i = kMaxShift; i + kMaxShift < n; i += kStep) e += std::abs(moved[i] - y[i]);
+    err[static_cast<std::size_t>(k + kMaxShift)] = static_cast<double>(e) / samples;
+  }
+  return err;
+}
+
+/// The shift of least error; ties to the one nearest 0.
+int best_shift(const std::array<double, 2 * kMaxShift + 1>& err) {
+  int best = 0;
+  for (int k = -kMaxShift; k <= kMaxShift; ++k) {
+    const double e = err[static_cast<std::size_t>(k + kMaxShift)];
+    const double b = err[static_cast<std::size_t>(best + kMaxShift)];
+    if (e < b || (e == b && std::abs(k) < std::abs(best))) best = k;
+  }
+  return best;
+}
+
+bool RunTest::shifted_against_neighbours(BandDamage& out, const Natural& nat) const {
+  const std::size_t n = band_.pixels();
+  if (n < 4 * static_cast<std::size_t>(kMaxShift) || top_abs() < 2 * floor_ || bottom_abs() < 2 * floor_) return false;
+  // A shifted run matches each of its good neighbours moved back by the same
+  // shift (its first line the one above, its last the one below), far better
+  // than unmoved. A sheared or slanting picture matches them too, but by
+  // opposite shifts, and its good lines match each other by a shift.
+  const auto eu = shift_errors(band_.line(a_), up());
+  const auto el = shift_errors(band_.line(b_), low());
+  std::array<double, 2 * kMaxShift + 1> both{};
+  for (std::size_t j = 0; j < both.size(); ++j) both[j] = eu[j] + el[j];
+  const int k = best_shift(both);
+  if (std::abs(k) < 2 || std::abs(best_shift(eu) - k) > 3 || std::abs(best_shift(el) - k) > 3) return false;
+  const auto at = [](const auto& e, int j) { return e[static_cast<std::size_t>(j + kMaxShift)]; };
+  if (at(eu, k) > 0.85 * at(eu, 0) || at(el, k) > 0.85 * at(el, 0)) return false;
+  if (at(both, k) > relax_ * 0.7 * at(both, 0)) return false;
+  if (at(eu, 0) - at(eu, k) < floor_ || at(el, 0) - at(el, k) < floor_) return false;
+  if (std::max(at(eu, k), at(el, k)) > 2 * nat.abs + floor_) return false;
+  const auto eul = shift_errors(up(), low());
+  const int j = best_shift(eul);
+  if (std::abs(j) >= 2 && at(eul, j) < 0.6 * at(eul, 0)) return false;
+  out.kind = Kind::Shifted;
+  out.fix = Fix::ShiftBack;
+  out.shift = k;
+  return true;
+}
+
 bool RunTest::noisy(BandDamage& out) const {
   const double ru = band_.stats(has_u_ ? a_ - 1 : b_ + 1).rough;
   const double rl = band_.stats(has_l_ ? b_ + 1 : a_ - 1).rough;
@@ -605,8 +660,8 @@ bool RunTest::examine(BandDamage& out) {
     if (edge_found) out.fix = Fix::Neighbour;
     return edge_found;
   }
-  const bool found =
-      constant(out) || partial(out) || level(out, nat) || noisy(out) || shifted(out, nat) || other(out, nat);
+  const bool found = constant(out) || partial(out) || level(out, nat) || noisy(out) || shifted(out, nat) ||
+                     shifted_against_neighbours(out, nat) || other(out, nat);
   return found;
 }
 

@@ -119,6 +119,28 @@ TEST(FindbadDetect, AShiftedLineIsFoundAndMovedBack) {
     EXPECT_EQ(line[static_cast<std::size_t>(x)], clean[29][static_cast<std::size_t>(x)]) << x;
 }
 
+// Dense texture whose neighbouring lines differ by about as much as a shifted
+// line differs from them: knots of grain a few pixels wide, new every line.
+double dense(int x, int y) { return 128 + 40 * grain(x / 3, 0) + 35 * grain(x, y); }
+
+TEST(FindbadDetect, AShiftedLineInDenseTextureMatchesBothNeighboursMovedBack) {
+  const Picture clean = make(dense);
+  for (const int k : {-12, 5}) {
+    SCOPED_TRACE(k);
+    Picture p = clean;
+    for (int s = 30; s <= 32; ++s)
+      for (int x = 0; x < kWidth; ++x)
+        p[static_cast<std::size_t>(s - 1)][static_cast<std::size_t>(x)] =
+            clean[static_cast<std::size_t>(s - 1)][static_cast<std::size_t>(std::clamp(x - k, 0, kWidth - 1))];
+    const auto found = find(p);
+    ASSERT_EQ(found.size(), 1U);
+    EXPECT_EQ(found[0].first, 30);
+    EXPECT_EQ(found[0].last, 32);
+    ASSERT_EQ(found[0].bands[0].kind, findbad::Kind::Shifted);
+    EXPECT_EQ(found[0].bands[0].shift, k);
+  }
+}
+
 TEST(FindbadDetect, BiasAndGainLinesAreFittedBackCloserThanInterpolation) {
   for (const bool gain : {false, true}) {
     SCOPED_TRACE(gain);
@@ -172,6 +194,11 @@ TEST(FindbadDetect, PicturesWithoutDamageGiveNoAlarm) {
          const bool box = y >= 20 && y < 41 && x >= 60 && x < 180;
          return (box ? 220 : 50) + 10 * grain(x, y);
        }},
+      // Slanting stripes: each line the one above moved sideways, the same
+      // way every line (its neighbours match it by opposite shifts).
+      {__LINE__, "slanting stripes",
+       [](int x, int y) { return 128 + 45 * grain((x + 4 * y) / 4, 0) + 20 * std::sin((x + 4 * y) / 7.0); }},
+      {__LINE__, "dense texture", dense},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
