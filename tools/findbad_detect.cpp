@@ -566,10 +566,11 @@ bool RunTest::level_line(std::int32_t s, const Natural& nat, LevelFit& fit) cons
   if (med * fit.mean <= 0 || std::abs(med) < 0.5 * std::abs(fit.mean)) return false;
   // Two models: x = I + offset, or x = gain x I; the one nearer the line.
   const double gain = sum_i > 0 ? sum_x / sum_i : 1.0;
-  double sse_gain = 0.0, sse_bias = 0.0, off_gain = 0.0, off_bias = 0.0;
+  double sse_gain = 0.0, sse_bias = 0.0, off_gain = 0.0, off_bias = 0.0, unfitted = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     if (clipped(x[i])) continue;
     const double p = interp(m, i), v = x[i];
+    unfitted += std::abs(v - p);
     sse_gain += (v - gain * p) * (v - gain * p);
     sse_bias += (v - med - p) * (v - med - p);
     off_gain += std::abs(v - gain * p);
@@ -582,7 +583,11 @@ bool RunTest::level_line(std::int32_t s, const Natural& nat, LevelFit& fit) cons
   // picture's own change across the run, and smaller than the level change
   // itself (a row of print is not).
   const double spread = std::min(off_gain, off_bias) / count;
-  return spread <= 1.5 * good_difference(0, n) + floor_ && spread <= 1.5 * std::abs(med);
+  // A gain in texture: the residual is the picture's own change, larger than
+  // the level change where the line is dark, but the fit still takes some of
+  // it away (print is no gain).
+  const bool fitted = fit.is_gain && spread <= 0.9 * unfitted / count;
+  return spread <= 1.5 * good_difference(0, n) + floor_ && (spread <= 1.5 * std::abs(med) || fitted);
 }
 
 bool RunTest::level(BandDamage& out, const Natural& nat) const {

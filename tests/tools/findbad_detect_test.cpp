@@ -141,6 +141,21 @@ TEST(FindbadDetect, AShiftedLineInDenseTextureMatchesBothNeighboursMovedBack) {
   }
 }
 
+TEST(FindbadDetect, AGainLineInDenseTextureIsFoundByItsFit) {
+  // The line's own change from its neighbours is larger than what the gain
+  // moves, but the gain fitted takes part of the difference away.
+  for (const double g : {0.85, 0.9}) {
+    SCOPED_TRACE(g);
+    Picture p = make(dense);
+    for (auto& v : p[29]) v = std::clamp(static_cast<int>(std::lround(v * g)), 0, 255);
+    const auto found = find(p);
+    ASSERT_EQ(found.size(), 1U);
+    EXPECT_EQ(found[0].first, 30);
+    EXPECT_EQ(found[0].last, 30);
+    EXPECT_EQ(found[0].bands[0].kind, findbad::Kind::Gain);
+  }
+}
+
 TEST(FindbadDetect, BiasAndGainLinesAreFittedBackCloserThanInterpolation) {
   for (const bool gain : {false, true}) {
     SCOPED_TRACE(gain);
