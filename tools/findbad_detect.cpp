@@ -181,6 +181,11 @@ class RunTest {
 
   /// The damage the run shows, if any: true with `out` filled.
   bool examine(BandDamage& out);
+  /// Whether the run shows the level change `found` in another band of the
+  /// scene: the same way by half as much at least, its fit taking part of
+  /// the difference from the interpolation away. True with `out` filled from
+  /// this band's own lines.
+  bool confirms(const BandDamage& found, BandDamage& out) const;
 
  private:
   std::span<const std::int32_t> up() const { return band_.line(has_u_ ? a_ - 1 : b_ + 1); }
@@ -670,6 +675,55 @@ bool RunTest::examine(BandDamage& out) {
   return found;
 }
 
+bool RunTest::confirms(const BandDamage& found, BandDamage& out) const {
+  if (!has_u_ || !has_l_) return false;
+  if (found.fix != Fix::Fit) return false;
+  const std::size_t n = band_.pixels();
+  std::vector<double> offsets, gains;
+  for (std::int32_t s = a_; s <= b_; ++s) {
+    const std::size_t j = static_cast<std::size_t>(s - a_);
+    const double want_gain = j < found.gains.size() ? found.gains[j] : found.gain;
+    const double want_offset = j < found.offsets.size() ? found.offsets[j] : found.offset;
+    std::span<const std::int32_t> x = band_.line(s);
+    const std::int32_t m = s - a_ + 1;
+    double sum_x = 0.0, sum_i = 0.0, count = 0.0;
+    std::vector<double> res;
+    res.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (clipped(x[i])) continue;
+      const double p = interp(m, i);
+      sum_x += x[i];
+      sum_i += p;
+      count += 1;
+      res.push_back(x[i] - p);
+    }
+    if (count < 0.5 * static_cast<double>(n) || sum_i <= 0) return false;
+    const double gain = sum_x / sum_i, med = median_of(res);
+    double unfitted = 0.0, fitted = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (clipped(x[i])) continue;
+      const double p = interp(m, i);
+      unfitted += std::abs(x[i] - p);
+      fitted += found.kind == Kind::Gain ? std::abs(x[i] - gain * p) : std::abs(x[i] - med - p);
+    }
+    if (fitted > 0.9 * unfitted) return false;
+    if (found.kind == Kind::Gain) {
+      if ((gain - 1) * (want_gain - 1) <= 0 || std::abs(gain - 1) < 0.5 * std::abs(want_gain - 1)) return false;
+    } else if (med * want_offset <= 0 || std::abs(med) < 0.5 * std::abs(want_offset) || std::abs(med) < floor_) {
+      return false;
+    }
+    offsets.push_back(found.kind == Kind::Gain ? 0.0 : med);
+    gains.push_back(found.kind == Kind::Gain ? gain : 1.0);
+  }
+  out.kind = found.kind;
+  out.fix = Fix::Fit;
+  out.offsets = offsets;
+  out.gains = gains;
+  out.offset = offsets.front();
+  out.gain = gains.front();
+  return true;
+}
+
 /// Whether the pair (s, s + 1) could be an edge of a run: a cheap first look
 /// before the tests of a run.
 bool could_be_edge(const Band& band, std::int32_t s, std::int32_t inner, std::int32_t lines, double floor) {
@@ -758,7 +812,7 @@ void Detector::look_at(std::int32_t a, std::vector<Finding>& found) {
       if (c == b || a < next_[c]) continue;
       BandDamage other;
       RunTest test(bands_[c], set_, a, last, true);
-      if (test.examine(other)) {
+      if (test.examine(other) || test.confirms(f.bands.front(), other)) {
         other.band = static_cast<int>(c);
         f.bands.push_back(other);
         next_[c] = last + 2;

@@ -156,6 +156,33 @@ TEST(FindbadDetect, AGainLineInDenseTextureIsFoundByItsFit) {
   }
 }
 
+TEST(FindbadDetect, AGainFoundInOneBandIsConfirmedInAnotherByItsFit) {
+  // A gain on two bands of a scene: plain in the first; in the second, across
+  // a steep slope from dark to bright, the good lines around differ by more
+  // than the gain moves the line, and only the fit against them shows it.
+  // The third band, untouched, is not taken.
+  const auto slope = [](int x, int y) { return 128 + 90 * std::sin((y - 29) / 6.0) + 4 * grain(x, y); };
+  Picture r = make(texture), g = make(slope);
+  const Picture b = make(texture);
+  for (auto& v : r[29]) v = static_cast<int>(std::lround(v * 0.75));
+  for (auto& v : g[29]) v = static_cast<int>(std::lround(v * 0.85));
+  Memory mr(r), mg(g), mb(b);
+  findbad::LineSource* bands[] = {&mr, &mg, &mb};
+  findbad::DetectSettings set;
+  set.lines = kLines;
+  set.pixels = kWidth;
+  std::vector<findbad::Finding> found;
+  findbad::DetectStats stats;
+  ASSERT_TRUE(findbad::detect(bands, set, found, stats));
+  ASSERT_EQ(found.size(), 1U);
+  EXPECT_EQ(found[0].first, 30);
+  EXPECT_EQ(found[0].last, 30);
+  ASSERT_EQ(found[0].bands.size(), 2U);
+  EXPECT_EQ(found[0].bands[1].band, 1);
+  EXPECT_EQ(found[0].bands[1].kind, findbad::Kind::Gain);
+  EXPECT_NEAR(found[0].bands[1].gain, 0.85, 0.03);
+}
+
 TEST(FindbadDetect, BiasAndGainLinesAreFittedBackCloserThanInterpolation) {
   for (const bool gain : {false, true}) {
     SCOPED_TRACE(gain);
