@@ -595,6 +595,16 @@ bool RunTest::level_line(std::int32_t s, const Natural& nat, LevelFit& fit) cons
   return spread <= 1.5 * good_difference(0, n) + floor_ && (spread <= 1.5 * std::abs(med) || fitted);
 }
 
+/// `out` repaired by a fit per scanline (at least one).
+void set_fit(BandDamage& out, Kind kind, std::vector<double> offsets, std::vector<double> gains) {
+  out.kind = kind;
+  out.fix = Fix::Fit;
+  out.offset = offsets.front();
+  out.gain = gains.front();
+  out.offsets = std::move(offsets);
+  out.gains = std::move(gains);
+}
+
 bool RunTest::level(BandDamage& out, const Natural& nat) const {
   std::vector<double> offsets, gains;
   double mean_all = 0.0;
@@ -623,12 +633,7 @@ bool RunTest::level(BandDamage& out, const Natural& nat) const {
     ul /= static_cast<double>(n);
   }
   if (std::abs(ul) > 0.75 * std::abs(mean_all)) return false;
-  out.kind = gain_kind ? Kind::Gain : Kind::Bias;
-  out.fix = Fix::Fit;
-  out.offsets = offsets;
-  out.gains = gains;
-  out.offset = offsets.front();
-  out.gain = gains.front();
+  set_fit(out, gain_kind ? Kind::Gain : Kind::Bias, std::move(offsets), std::move(gains));
   return true;
 }
 
@@ -715,12 +720,7 @@ bool RunTest::confirms(const BandDamage& found, BandDamage& out) const {
     offsets.push_back(found.kind == Kind::Gain ? 0.0 : med);
     gains.push_back(found.kind == Kind::Gain ? gain : 1.0);
   }
-  out.kind = found.kind;
-  out.fix = Fix::Fit;
-  out.offsets = offsets;
-  out.gains = gains;
-  out.offset = offsets.front();
-  out.gain = gains.front();
+  set_fit(out, found.kind, std::move(offsets), std::move(gains));
   return true;
 }
 

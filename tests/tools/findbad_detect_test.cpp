@@ -55,9 +55,8 @@ double texture(int x, int y) {
   return 120 + 50 * std::sin(x / 9.0 + y / 13.0) + 25 * std::cos(x / 4.0 - y / 6.0) + 8 * grain(x, y);
 }
 
-std::vector<findbad::Finding> find(const Picture& p) {
-  Memory m(p);
-  findbad::LineSource* bands[] = {&m};
+// The groups findbad finds in the bands of one scene.
+std::vector<findbad::Finding> find_in(std::span<findbad::LineSource* const> bands) {
   findbad::DetectSettings set;
   set.lines = kLines;
   set.pixels = kWidth;
@@ -65,6 +64,12 @@ std::vector<findbad::Finding> find(const Picture& p) {
   findbad::DetectStats stats;
   EXPECT_TRUE(findbad::detect(bands, set, found, stats));
   return found;
+}
+
+std::vector<findbad::Finding> find(const Picture& p) {
+  Memory m(p);
+  findbad::LineSource* bands[] = {&m};
+  return find_in(bands);
 }
 
 TEST(FindbadDetect, EachKindOfDamageIsFoundWithItsKind) {
@@ -168,12 +173,7 @@ TEST(FindbadDetect, AGainFoundInOneBandIsConfirmedInAnotherByItsFit) {
   for (auto& v : g[29]) v = static_cast<int>(std::lround(v * 0.85));
   Memory mr(r), mg(g), mb(b);
   findbad::LineSource* bands[] = {&mr, &mg, &mb};
-  findbad::DetectSettings set;
-  set.lines = kLines;
-  set.pixels = kWidth;
-  std::vector<findbad::Finding> found;
-  findbad::DetectStats stats;
-  ASSERT_TRUE(findbad::detect(bands, set, found, stats));
+  const auto found = find_in(bands);
   ASSERT_EQ(found.size(), 1U);
   EXPECT_EQ(found[0].first, 30);
   EXPECT_EQ(found[0].last, 30);
