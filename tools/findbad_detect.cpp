@@ -216,6 +216,9 @@ class RunTest {
   bool partial(BandDamage& out) const;
   bool shifted(BandDamage& out, const Natural& nat) const;
   bool shifted_against_neighbours(BandDamage& out, const Natural& nat) const;
+  // Whether line s shows a level change of `kind` near `want` (a gain, or
+  // an offset); its own offset and gain.
+  bool line_confirms(std::int32_t s, Kind kind, double want, double& offset, double& gain) const;
   bool noisy(BandDamage& out) const;
   bool clipped(std::int32_t v) const;
   // Whether line s of the run shows a level change; its mean residual and
@@ -428,26 +431,33 @@ bool RunTest::shifted(BandDamage& out, const Natural& nat) const {
 
 /// Mean |x(i + k) - y(i)| for each shift k from -kMaxShift to kMaxShift,
 /// over every third pixel a shift keeps inside the line.
-std::array<double, 2 * kMaxShift + 1> shift_errors(std::span<const std::int32_t> x, std::span<const std::int32_t> y) {
+using ShiftErrors = std::array<double, 2 * static_cast<std::size_t>(kMaxShift) + 1>;
+
+/// The entry of shift k (from -kMaxShift to kMaxShift) in a ShiftErrors.
+std::size_t shift_index(int k) { return static_cast<std::size_t>(k) + static_cast<std::size_t>(kMaxShift); }
+
+ShiftErrors shift_errors(std::span<const std::int32_t> x, std::span<const std::int32_t> y) {
   constexpr std::size_t kStep = 3;
-  std::array<double, 2 * kMaxShift + 1> err{};
+  constexpr auto kMargin = static_cast<std::size_t>(kMaxShift);
+  ShiftErrors err{};
   const std::size_t n = x.size();
-  const auto samples = static_cast<double>((n - 2 * kMaxShift + kStep - 1) / kStep);
+  const std::size_t sampled = (n - 2 * kMargin + kStep - 1) / kStep;
+  const auto samples = static_cast<double>(sampled);
   for (int k = -kMaxShift; k <= kMaxShift; ++k) {
     std::int64_t e = 0;
     const std::int32_t* moved = x.data() + k;
     for (std::size_t i = kMaxShift; i + kMaxShift < n; i += kStep) e += std::abs(moved[i] - y[i]);
-    err[static_cast<std::size_t>(k + kMaxShift)] = static_cast<double>(e) / samples;
+    err[shift_index(k)] = static_cast<double>(e) / samples;
   }
   return err;
 }
 
 /// The shift of least error; ties to the one nearest 0.
-int best_shift(const std::array<double, 2 * kMaxShift + 1>& err) {
+int best_shift(const ShiftErrors& err) {
   int best = 0;
   for (int k = -kMaxShift; k <= kMaxShift; ++k) {
-    const double e = err[static_cast<std::size_t>(k + kMaxShift)];
-    const double b = err[static_cast<std::size_t>(best + kMaxShift)];
+    const double e = err[shift_index(k)];
+    const double b = err[shift_index(best)];
     if (e < b || (e == b && std::abs(k) < std::abs(best))) best = k;
   }
   return best;
@@ -462,11 +472,11 @@ bool RunTest::shifted_against_neighbours(BandDamage& out, const Natural& nat) co
   // opposite shifts, and its good lines match each other by a shift.
   const auto eu = shift_errors(band_.line(a_), up());
   const auto el = shift_errors(band_.line(b_), low());
-  std::array<double, 2 * kMaxShift + 1> both{};
+  ShiftErrors both{};
   for (std::size_t j = 0; j < both.size(); ++j) both[j] = eu[j] + el[j];
   const int k = best_shift(both);
   if (std::abs(k) < 2 || std::abs(best_shift(eu) - k) > 3 || std::abs(best_shift(el) - k) > 3) return false;
-  const auto at = [](const auto& e, int j) { return e[static_cast<std::size_t>(j + kMaxShift)]; };
+  const auto at = [](const ShiftErrors& e, int j) { return e[shift_index(j)]; };
   if (at(eu, k) > 0.85 * at(eu, 0) || at(el, k) > 0.85 * at(el, 0)) return false;
   if (at(both, k) > relax_ * 0.7 * at(both, 0)) return false;
   if (at(eu, 0) - at(eu, k) < floor_ || at(el, 0) - at(el, k) < floor_) return false;
@@ -680,45 +690,53 @@ bool RunTest::examine(BandDamage& out) {
   return found;
 }
 
-bool RunTest::confirms(const BandDamage& found, BandDamage& out) const {
-  if (!has_u_ || !has_l_) return false;
-  if (found.fix != Fix::Fit) return false;
+bool RunTest::line_confirms(std::int32_t s, Kind kind, double want, double& offset, double& gain) const {
   const std::size_t n = band_.pixels();
+  std::span<const std::int32_t> x = band_.line(s);
+  const std::int32_t m = s - a_ + 1;
+  double sum_x = 0.0, sum_i = 0.0, count = 0.0;
+  std::vector<double> res;
+  res.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (clipped(x[i])) continue;
+    const double p = interp(m, i);
+    sum_x += x[i];
+    sum_i += p;
+    count += 1;
+    res.push_back(x[i] - p);
+  }
+  if (count < 0.5 * static_cast<double>(n) || sum_i <= 0) return false;
+  const bool is_gain = kind == Kind::Gain;
+  const double g = sum_x / sum_i, med = median_of(res);
+  double unfitted = 0.0, fitted = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (clipped(x[i])) continue;
+    const double p = interp(m, i);
+    unfitted += std::abs(x[i] - p);
+    fitted += is_gain ? std::abs(x[i] - g * p) : std::abs(x[i] - med - p);
+  }
+  // The level moved the same way by half as much at least (a bias by the
+  // floor at least), the fit nearer the line than the interpolation.
+  const double moved = is_gain ? g - 1 : med, wanted = is_gain ? want - 1 : want;
+  if (fitted > 0.9 * unfitted || moved * wanted <= 0 || std::abs(moved) < 0.5 * std::abs(wanted)) return false;
+  if (!is_gain && std::abs(med) < floor_) return false;
+  offset = is_gain ? 0.0 : med;
+  gain = is_gain ? g : 1.0;
+  return true;
+}
+
+bool RunTest::confirms(const BandDamage& found, BandDamage& out) const {
+  if (!has_u_ || !has_l_ || found.fix != Fix::Fit) return false;
   std::vector<double> offsets, gains;
   for (std::int32_t s = a_; s <= b_; ++s) {
-    const std::size_t j = static_cast<std::size_t>(s - a_);
-    const double want_gain = j < found.gains.size() ? found.gains[j] : found.gain;
-    const double want_offset = j < found.offsets.size() ? found.offsets[j] : found.offset;
-    std::span<const std::int32_t> x = band_.line(s);
-    const std::int32_t m = s - a_ + 1;
-    double sum_x = 0.0, sum_i = 0.0, count = 0.0;
-    std::vector<double> res;
-    res.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (clipped(x[i])) continue;
-      const double p = interp(m, i);
-      sum_x += x[i];
-      sum_i += p;
-      count += 1;
-      res.push_back(x[i] - p);
-    }
-    if (count < 0.5 * static_cast<double>(n) || sum_i <= 0) return false;
-    const double gain = sum_x / sum_i, med = median_of(res);
-    double unfitted = 0.0, fitted = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (clipped(x[i])) continue;
-      const double p = interp(m, i);
-      unfitted += std::abs(x[i] - p);
-      fitted += found.kind == Kind::Gain ? std::abs(x[i] - gain * p) : std::abs(x[i] - med - p);
-    }
-    if (fitted > 0.9 * unfitted) return false;
-    if (found.kind == Kind::Gain) {
-      if ((gain - 1) * (want_gain - 1) <= 0 || std::abs(gain - 1) < 0.5 * std::abs(want_gain - 1)) return false;
-    } else if (med * want_offset <= 0 || std::abs(med) < 0.5 * std::abs(want_offset) || std::abs(med) < floor_) {
-      return false;
-    }
-    offsets.push_back(found.kind == Kind::Gain ? 0.0 : med);
-    gains.push_back(found.kind == Kind::Gain ? gain : 1.0);
+    const auto j = static_cast<std::size_t>(s - a_);
+    const bool is_gain = found.kind == Kind::Gain;
+    const std::vector<double>& wanted = is_gain ? found.gains : found.offsets;
+    const double want = j < wanted.size() ? wanted[j] : is_gain ? found.gain : found.offset;
+    double offset = 0.0, gain = 1.0;
+    if (!line_confirms(s, found.kind, want, offset, gain)) return false;
+    offsets.push_back(offset);
+    gains.push_back(gain);
   }
   set_fit(out, found.kind, std::move(offsets), std::move(gains));
   return true;
