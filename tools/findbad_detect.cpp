@@ -598,10 +598,10 @@ bool RunTest::level_line(std::int32_t s, const Natural& nat, LevelFit& fit) cons
   // picture's own change across the run, and smaller than the level change
   // itself (a row of print is not).
   const double spread = std::min(off_gain, off_bias) / count;
-  // A gain in texture: the residual is the picture's own change, larger than
-  // the level change where the line is dark, but the fit still takes some of
-  // it away (print is no gain).
-  const bool fitted = fit.is_gain && spread <= 0.9 * unfitted / count;
+  // A level change in texture: what is left is the picture's own change,
+  // larger than the level change (for a gain, where the line is dark), but
+  // the fit still takes some of the difference away (print fits no level).
+  const bool fitted = spread <= 0.9 * unfitted / count;
   return spread <= 1.5 * good_difference(0, n) + floor_ && (spread <= 1.5 * std::abs(med) || fitted);
 }
 

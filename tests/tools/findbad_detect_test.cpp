@@ -146,18 +146,23 @@ TEST(FindbadDetect, AShiftedLineInDenseTextureMatchesBothNeighboursMovedBack) {
   }
 }
 
-TEST(FindbadDetect, AGainLineInDenseTextureIsFoundByItsFit) {
-  // The line's own change from its neighbours is larger than what the gain
-  // moves, but the gain fitted takes part of the difference away.
-  for (const double g : {0.85, 0.9}) {
-    SCOPED_TRACE(g);
+TEST(FindbadDetect, ALevelChangeInDenseTextureIsFoundByItsFit) {
+  // The line's own change from its neighbours is larger than what the level
+  // change moves, but the level fitted takes part of the difference away.
+  struct Row {
+    double gain, offset;
+    findbad::Kind kind;
+  };
+  for (const Row& r :
+       {Row{0.85, 0, findbad::Kind::Gain}, Row{0.9, 0, findbad::Kind::Gain}, Row{1, 14, findbad::Kind::Bias}}) {
+    SCOPED_TRACE(r.gain + r.offset);
     Picture p = make(dense);
-    for (auto& v : p[29]) v = std::clamp(static_cast<int>(std::lround(v * g)), 0, 255);
+    for (auto& v : p[29]) v = std::clamp(static_cast<int>(std::lround(v * r.gain + r.offset)), 0, 255);
     const auto found = find(p);
     ASSERT_EQ(found.size(), 1U);
     EXPECT_EQ(found[0].first, 30);
     EXPECT_EQ(found[0].last, 30);
-    EXPECT_EQ(found[0].bands[0].kind, findbad::Kind::Gain);
+    EXPECT_EQ(found[0].bands[0].kind, r.kind);
   }
 }
 
