@@ -181,6 +181,11 @@ class RunTest {
 
   /// The damage the run shows, if any: true with `out` filled.
   bool examine(BandDamage& out);
+  /// Whether the run shows the level change `found` in another band of the
+  /// scene: the same way by half as much at least, its fit taking part of
+  /// the difference from the interpolation away. True with `out` filled from
+  /// this band's own lines.
+  bool confirms(const BandDamage& found, BandDamage& out) const;
 
  private:
   std::span<const std::int32_t> up() const { return band_.line(has_u_ ? a_ - 1 : b_ + 1); }
@@ -210,6 +215,10 @@ class RunTest {
   bool rest_agrees(std::size_t from, std::size_t to) const;
   bool partial(BandDamage& out) const;
   bool shifted(BandDamage& out, const Natural& nat) const;
+  bool shifted_against_neighbours(BandDamage& out, const Natural& nat) const;
+  // Whether line s shows a level change of `kind` near `want` (a gain, or
+  // an offset); its own offset and gain.
+  bool line_confirms(std::int32_t s, Kind kind, double want, double& offset, double& gain) const;
   bool noisy(BandDamage& out) const;
   bool clipped(std::int32_t v) const;
   // Whether line s of the run shows a level change; its mean residual and
@@ -420,6 +429,67 @@ bool RunTest::shifted(BandDamage& out, const Natural& nat) const {
   return true;
 }
 
+/// Mean |x(i + k) - y(i)| for each shift k from -kMaxShift to kMaxShift,
+/// over every third pixel a shift keeps inside the line.
+using ShiftErrors = std::array<double, 2 * static_cast<std::size_t>(kMaxShift) + 1>;
+
+/// The entry of shift k (from -kMaxShift to kMaxShift) in a ShiftErrors.
+std::size_t shift_index(int k) { return static_cast<std::size_t>(k) + static_cast<std::size_t>(kMaxShift); }
+
+ShiftErrors shift_errors(std::span<const std::int32_t> x, std::span<const std::int32_t> y) {
+  constexpr std::size_t kStep = 3;
+  constexpr auto kMargin = static_cast<std::size_t>(kMaxShift);
+  ShiftErrors err{};
+  const std::size_t n = x.size();
+  const std::size_t sampled = (n - 2 * kMargin + kStep - 1) / kStep;
+  const auto samples = static_cast<double>(sampled);
+  for (int k = -kMaxShift; k <= kMaxShift; ++k) {
+    std::int64_t e = 0;
+    const std::int32_t* moved = x.data() + k;
+    for (std::size_t i = kMaxShift; i + kMaxShift < n; i += kStep) e += std::abs(moved[i] - y[i]);
+    err[shift_index(k)] = static_cast<double>(e) / samples;
+  }
+  return err;
+}
+
+/// The shift of least error; ties to the one nearest 0.
+int best_shift(const ShiftErrors& err) {
+  int best = 0;
+  for (int k = -kMaxShift; k <= kMaxShift; ++k) {
+    const double e = err[shift_index(k)];
+    const double b = err[shift_index(best)];
+    if (e < b || (e == b && std::abs(k) < std::abs(best))) best = k;
+  }
+  return best;
+}
+
+bool RunTest::shifted_against_neighbours(BandDamage& out, const Natural& nat) const {
+  const std::size_t n = band_.pixels();
+  if (n < 4 * static_cast<std::size_t>(kMaxShift) || top_abs() < 2 * floor_ || bottom_abs() < 2 * floor_) return false;
+  // A shifted run matches each of its good neighbours moved back by the same
+  // shift (its first line the one above, its last the one below), far better
+  // than unmoved. A sheared or slanting picture matches them too, but by
+  // opposite shifts, and its good lines match each other by a shift.
+  const auto eu = shift_errors(band_.line(a_), up());
+  const auto el = shift_errors(band_.line(b_), low());
+  ShiftErrors both{};
+  for (std::size_t j = 0; j < both.size(); ++j) both[j] = eu[j] + el[j];
+  const int k = best_shift(both);
+  if (std::abs(k) < 2 || std::abs(best_shift(eu) - k) > 3 || std::abs(best_shift(el) - k) > 3) return false;
+  const auto at = [](const ShiftErrors& e, int j) { return e[shift_index(j)]; };
+  if (at(eu, k) > 0.85 * at(eu, 0) || at(el, k) > 0.85 * at(el, 0)) return false;
+  if (at(both, k) > relax_ * 0.7 * at(both, 0)) return false;
+  if (at(eu, 0) - at(eu, k) < floor_ || at(el, 0) - at(el, k) < floor_) return false;
+  if (std::max(at(eu, k), at(el, k)) > 2 * nat.abs + floor_) return false;
+  const auto eul = shift_errors(up(), low());
+  const int j = best_shift(eul);
+  if (std::abs(j) >= 2 && at(eul, j) < 0.6 * at(eul, 0)) return false;
+  out.kind = Kind::Shifted;
+  out.fix = Fix::ShiftBack;
+  out.shift = k;
+  return true;
+}
+
 bool RunTest::noisy(BandDamage& out) const {
   const double ru = band_.stats(has_u_ ? a_ - 1 : b_ + 1).rough;
   const double rl = band_.stats(has_l_ ? b_ + 1 : a_ - 1).rough;
@@ -511,10 +581,11 @@ bool RunTest::level_line(std::int32_t s, const Natural& nat, LevelFit& fit) cons
   if (med * fit.mean <= 0 || std::abs(med) < 0.5 * std::abs(fit.mean)) return false;
   // Two models: x = I + offset, or x = gain x I; the one nearer the line.
   const double gain = sum_i > 0 ? sum_x / sum_i : 1.0;
-  double sse_gain = 0.0, sse_bias = 0.0, off_gain = 0.0, off_bias = 0.0;
+  double sse_gain = 0.0, sse_bias = 0.0, off_gain = 0.0, off_bias = 0.0, unfitted = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     if (clipped(x[i])) continue;
     const double p = interp(m, i), v = x[i];
+    unfitted += std::abs(v - p);
     sse_gain += (v - gain * p) * (v - gain * p);
     sse_bias += (v - med - p) * (v - med - p);
     off_gain += std::abs(v - gain * p);
@@ -527,7 +598,21 @@ bool RunTest::level_line(std::int32_t s, const Natural& nat, LevelFit& fit) cons
   // picture's own change across the run, and smaller than the level change
   // itself (a row of print is not).
   const double spread = std::min(off_gain, off_bias) / count;
-  return spread <= 1.5 * good_difference(0, n) + floor_ && spread <= 1.5 * std::abs(med);
+  // A level change in texture: what is left is the picture's own change,
+  // larger than the level change (for a gain, where the line is dark), but
+  // the fit still takes some of the difference away (print fits no level).
+  const bool fitted = spread <= 0.9 * unfitted / count;
+  return spread <= 1.5 * good_difference(0, n) + floor_ && (spread <= 1.5 * std::abs(med) || fitted);
+}
+
+/// `out` repaired by a fit per scanline (at least one).
+void set_fit(BandDamage& out, Kind kind, std::vector<double> offsets, std::vector<double> gains) {
+  out.kind = kind;
+  out.fix = Fix::Fit;
+  out.offset = offsets.front();
+  out.gain = gains.front();
+  out.offsets = std::move(offsets);
+  out.gains = std::move(gains);
 }
 
 bool RunTest::level(BandDamage& out, const Natural& nat) const {
@@ -558,12 +643,7 @@ bool RunTest::level(BandDamage& out, const Natural& nat) const {
     ul /= static_cast<double>(n);
   }
   if (std::abs(ul) > 0.75 * std::abs(mean_all)) return false;
-  out.kind = gain_kind ? Kind::Gain : Kind::Bias;
-  out.fix = Fix::Fit;
-  out.offsets = offsets;
-  out.gains = gains;
-  out.offset = offsets.front();
-  out.gain = gains.front();
+  set_fit(out, gain_kind ? Kind::Gain : Kind::Bias, std::move(offsets), std::move(gains));
   return true;
 }
 
@@ -605,9 +685,61 @@ bool RunTest::examine(BandDamage& out) {
     if (edge_found) out.fix = Fix::Neighbour;
     return edge_found;
   }
-  const bool found =
-      constant(out) || partial(out) || level(out, nat) || noisy(out) || shifted(out, nat) || other(out, nat);
+  const bool found = constant(out) || partial(out) || level(out, nat) || noisy(out) || shifted(out, nat) ||
+                     shifted_against_neighbours(out, nat) || other(out, nat);
   return found;
+}
+
+bool RunTest::line_confirms(std::int32_t s, Kind kind, double want, double& offset, double& gain) const {
+  const std::size_t n = band_.pixels();
+  std::span<const std::int32_t> x = band_.line(s);
+  const std::int32_t m = s - a_ + 1;
+  double sum_x = 0.0, sum_i = 0.0, count = 0.0;
+  std::vector<double> res;
+  res.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (clipped(x[i])) continue;
+    const double p = interp(m, i);
+    sum_x += x[i];
+    sum_i += p;
+    count += 1;
+    res.push_back(x[i] - p);
+  }
+  if (count < 0.5 * static_cast<double>(n) || sum_i <= 0) return false;
+  const bool is_gain = kind == Kind::Gain;
+  const double g = sum_x / sum_i, med = median_of(res);
+  double unfitted = 0.0, fitted = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (clipped(x[i])) continue;
+    const double p = interp(m, i);
+    unfitted += std::abs(x[i] - p);
+    fitted += is_gain ? std::abs(x[i] - g * p) : std::abs(x[i] - med - p);
+  }
+  // The level moved the same way by half as much at least (a bias by the
+  // floor at least), the fit nearer the line than the interpolation.
+  const double moved = is_gain ? g - 1 : med, wanted = is_gain ? want - 1 : want;
+  if (fitted > 0.9 * unfitted || moved * wanted <= 0 || std::abs(moved) < 0.5 * std::abs(wanted)) return false;
+  if (!is_gain && std::abs(med) < floor_) return false;
+  offset = is_gain ? 0.0 : med;
+  gain = is_gain ? g : 1.0;
+  return true;
+}
+
+bool RunTest::confirms(const BandDamage& found, BandDamage& out) const {
+  if (!has_u_ || !has_l_ || found.fix != Fix::Fit) return false;
+  std::vector<double> offsets, gains;
+  for (std::int32_t s = a_; s <= b_; ++s) {
+    const auto j = static_cast<std::size_t>(s - a_);
+    const bool is_gain = found.kind == Kind::Gain;
+    const std::vector<double>& wanted = is_gain ? found.gains : found.offsets;
+    const double want = j < wanted.size() ? wanted[j] : is_gain ? found.gain : found.offset;
+    double offset = 0.0, gain = 1.0;
+    if (!line_confirms(s, found.kind, want, offset, gain)) return false;
+    offsets.push_back(offset);
+    gains.push_back(gain);
+  }
+  set_fit(out, found.kind, std::move(offsets), std::move(gains));
+  return true;
 }
 
 /// Whether the pair (s, s + 1) could be an edge of a run: a cheap first look
@@ -698,7 +830,7 @@ void Detector::look_at(std::int32_t a, std::vector<Finding>& found) {
       if (c == b || a < next_[c]) continue;
       BandDamage other;
       RunTest test(bands_[c], set_, a, last, true);
-      if (test.examine(other)) {
+      if (test.examine(other) || test.confirms(f.bands.front(), other)) {
         other.band = static_cast<int>(c);
         f.bands.push_back(other);
         next_[c] = last + 2;

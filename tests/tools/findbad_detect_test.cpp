@@ -55,9 +55,8 @@ double texture(int x, int y) {
   return 120 + 50 * std::sin(x / 9.0 + y / 13.0) + 25 * std::cos(x / 4.0 - y / 6.0) + 8 * grain(x, y);
 }
 
-std::vector<findbad::Finding> find(const Picture& p) {
-  Memory m(p);
-  findbad::LineSource* bands[] = {&m};
+// The groups findbad finds in the bands of one scene.
+std::vector<findbad::Finding> find_in(std::span<findbad::LineSource* const> bands) {
   findbad::DetectSettings set;
   set.lines = kLines;
   set.pixels = kWidth;
@@ -65,6 +64,12 @@ std::vector<findbad::Finding> find(const Picture& p) {
   findbad::DetectStats stats;
   EXPECT_TRUE(findbad::detect(bands, set, found, stats));
   return found;
+}
+
+std::vector<findbad::Finding> find(const Picture& p) {
+  Memory m(p);
+  findbad::LineSource* bands[] = {&m};
+  return find_in(bands);
 }
 
 TEST(FindbadDetect, EachKindOfDamageIsFoundWithItsKind) {
@@ -117,6 +122,70 @@ TEST(FindbadDetect, AShiftedLineIsFoundAndMovedBack) {
   findbad::repair_lines(found[0].bands[0], up, low, lines, 0, 255);
   for (int x = 0; x + k < kWidth; ++x)
     EXPECT_EQ(line[static_cast<std::size_t>(x)], clean[29][static_cast<std::size_t>(x)]) << x;
+}
+
+// Dense texture whose neighbouring lines differ by about as much as a shifted
+// line differs from them: knots of grain a few pixels wide, new every line.
+double dense(int x, int y) { return 128 + 40 * grain(x / 3, 0) + 35 * grain(x, y); }
+
+TEST(FindbadDetect, AShiftedLineInDenseTextureMatchesBothNeighboursMovedBack) {
+  const Picture clean = make(dense);
+  for (const int k : {-12, 5}) {
+    SCOPED_TRACE(k);
+    Picture p = clean;
+    for (int s = 30; s <= 32; ++s)
+      for (int x = 0; x < kWidth; ++x)
+        p[static_cast<std::size_t>(s - 1)][static_cast<std::size_t>(x)] =
+            clean[static_cast<std::size_t>(s - 1)][static_cast<std::size_t>(std::clamp(x - k, 0, kWidth - 1))];
+    const auto found = find(p);
+    ASSERT_EQ(found.size(), 1U);
+    EXPECT_EQ(found[0].first, 30);
+    EXPECT_EQ(found[0].last, 32);
+    ASSERT_EQ(found[0].bands[0].kind, findbad::Kind::Shifted);
+    EXPECT_EQ(found[0].bands[0].shift, k);
+  }
+}
+
+TEST(FindbadDetect, ALevelChangeInDenseTextureIsFoundByItsFit) {
+  // The line's own change from its neighbours is larger than what the level
+  // change moves, but the level fitted takes part of the difference away.
+  struct Row {
+    double gain, offset;
+    findbad::Kind kind;
+  };
+  for (const Row& r :
+       {Row{0.85, 0, findbad::Kind::Gain}, Row{0.9, 0, findbad::Kind::Gain}, Row{1, 14, findbad::Kind::Bias}}) {
+    SCOPED_TRACE(r.gain + r.offset);
+    Picture p = make(dense);
+    for (auto& v : p[29]) v = std::clamp(static_cast<int>(std::lround(v * r.gain + r.offset)), 0, 255);
+    const auto found = find(p);
+    ASSERT_EQ(found.size(), 1U);
+    EXPECT_EQ(found[0].first, 30);
+    EXPECT_EQ(found[0].last, 30);
+    EXPECT_EQ(found[0].bands[0].kind, r.kind);
+  }
+}
+
+TEST(FindbadDetect, AGainFoundInOneBandIsConfirmedInAnotherByItsFit) {
+  // A gain on two bands of a scene: plain in the first; in the second, across
+  // a steep slope from dark to bright, the good lines around differ by more
+  // than the gain moves the line, and only the fit against them shows it.
+  // The third band, untouched, is not taken.
+  const auto slope = [](int x, int y) { return 128 + 90 * std::sin((y - 29) / 6.0) + 4 * grain(x, y); };
+  Picture r = make(texture), g = make(slope);
+  const Picture b = make(texture);
+  for (auto& v : r[29]) v = static_cast<int>(std::lround(v * 0.75));
+  for (auto& v : g[29]) v = static_cast<int>(std::lround(v * 0.85));
+  Memory mr(r), mg(g), mb(b);
+  findbad::LineSource* bands[] = {&mr, &mg, &mb};
+  const auto found = find_in(bands);
+  ASSERT_EQ(found.size(), 1U);
+  EXPECT_EQ(found[0].first, 30);
+  EXPECT_EQ(found[0].last, 30);
+  ASSERT_EQ(found[0].bands.size(), 2U);
+  EXPECT_EQ(found[0].bands[1].band, 1);
+  EXPECT_EQ(found[0].bands[1].kind, findbad::Kind::Gain);
+  EXPECT_NEAR(found[0].bands[1].gain, 0.85, 0.03);
 }
 
 TEST(FindbadDetect, BiasAndGainLinesAreFittedBackCloserThanInterpolation) {
@@ -172,6 +241,11 @@ TEST(FindbadDetect, PicturesWithoutDamageGiveNoAlarm) {
          const bool box = y >= 20 && y < 41 && x >= 60 && x < 180;
          return (box ? 220 : 50) + 10 * grain(x, y);
        }},
+      // Slanting stripes: each line the one above moved sideways, the same
+      // way every line (its neighbours match it by opposite shifts).
+      {__LINE__, "slanting stripes",
+       [](int x, int y) { return 128 + 45 * grain((x + 4 * y) / 4, 0) + 20 * std::sin((x + 4 * y) / 7.0); }},
+      {__LINE__, "dense texture", dense},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
