@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 
 namespace histogram {
@@ -31,44 +30,12 @@ void ValueTally::make_room(std::size_t n) {
 
 void ValueTally::add_line8(std::span<const std::byte> pixels) {
   make_room(pixels.size());
-  std::uint32_t* l0 = byte_lane_[0].data();
-  std::uint32_t* l1 = byte_lane_[1].data();
-  std::uint32_t* l2 = byte_lane_[2].data();
-  std::uint32_t* l3 = byte_lane_[3].data();
-  const std::byte* p = pixels.data();
-  const std::size_t n = pixels.size();
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    ++l0[std::to_integer<std::uint8_t>(p[i])];
-    ++l1[std::to_integer<std::uint8_t>(p[i + 1])];
-    ++l2[std::to_integer<std::uint8_t>(p[i + 2])];
-    ++l3[std::to_integer<std::uint8_t>(p[i + 3])];
-  }
-  for (; i < n; ++i) ++l0[std::to_integer<std::uint8_t>(p[i])];
+  count_bytes(pixels, byte_lane_);
 }
-
-namespace {
-// The pixel at byte p: a load the compiler makes whatever p's alignment.
-std::uint16_t word_at(const std::byte* p) {
-  std::uint16_t w = 0;
-  std::memcpy(&w, p, sizeof w);
-  return w;
-}
-}  // namespace
 
 void ValueTally::add_line16(std::span<const std::byte> pixels) {
-  const std::size_t n = pixels.size() / 2;
-  make_room(n);
-  std::uint32_t* lane = word_lane_.data();
-  const std::byte* p = pixels.data();
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    ++lane[word_at(p + 2 * i)];
-    ++lane[word_at(p + 2 * i + 2)];
-    ++lane[word_at(p + 2 * i + 4)];
-    ++lane[word_at(p + 2 * i + 6)];
-  }
-  for (; i < n; ++i) ++lane[word_at(p + 2 * i)];
+  make_room(pixels.size() / 2);
+  count_words(pixels, word_lane_.data());
 }
 
 void ValueTally::fold() {

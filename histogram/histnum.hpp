@@ -8,6 +8,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -21,6 +22,52 @@ inline constexpr int kTableClasses = kClasses + 1;
 inline constexpr std::int64_t kRescaledFrom = 10000;
 /// The longest bar and the width of the chart's bar line.
 inline constexpr int kBarWidth = 51;
+
+/// Four lanes of 256 counters: a run of one byte value counts into all four in
+/// turn, so that it does not wait on one counter.
+using ByteLanes = std::array<std::array<std::uint32_t, 256>, 4>;
+
+/// Adds each byte of `pixels` (8-bit values 0 to 255) to its counter, the
+/// bytes in turn into the four lanes. The caller keeps the counters from
+/// overflowing.
+inline void count_bytes(std::span<const std::byte> pixels, ByteLanes& lanes) {
+  std::uint32_t* l0 = lanes[0].data();
+  std::uint32_t* l1 = lanes[1].data();
+  std::uint32_t* l2 = lanes[2].data();
+  std::uint32_t* l3 = lanes[3].data();
+  const std::byte* p = pixels.data();
+  const std::size_t n = pixels.size();
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    ++l0[std::to_integer<std::uint8_t>(p[i])];
+    ++l1[std::to_integer<std::uint8_t>(p[i + 1])];
+    ++l2[std::to_integer<std::uint8_t>(p[i + 2])];
+    ++l3[std::to_integer<std::uint8_t>(p[i + 3])];
+  }
+  for (; i < n; ++i) ++l0[std::to_integer<std::uint8_t>(p[i])];
+}
+
+/// Adds each 16-bit pixel of `pixels` (two bytes, least significant first) to
+/// its counter in `lane`, 65536 counters indexed by the raw 16-bit word. The
+/// caller keeps the counters from overflowing.
+inline void count_words(std::span<const std::byte> pixels, std::uint32_t* lane) {
+  // The pixel at byte q: a load the compiler makes whatever q's alignment.
+  const auto word_at = [](const std::byte* q) {
+    std::uint16_t w = 0;
+    std::memcpy(&w, q, sizeof w);
+    return w;
+  };
+  const std::byte* p = pixels.data();
+  const std::size_t n = pixels.size() / 2;
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    ++lane[word_at(p + 2 * i)];
+    ++lane[word_at(p + 2 * i + 2)];
+    ++lane[word_at(p + 2 * i + 4)];
+    ++lane[word_at(p + 2 * i + 6)];
+  }
+  for (; i < n; ++i) ++lane[word_at(p + 2 * i)];
+}
 
 /// Exact counts of every raw 16-bit value met in the window. The hot path:
 /// whole lines are counted into 32-bit lanes (several, so that runs of one
@@ -56,7 +103,7 @@ class ValueTally {
   // Four small lanes for bytes; one lane for 16-bit values, so that the
   // lane, the read-ahead block and the scanline buffer stay in the
   // second-level cache together.
-  alignas(64) std::array<std::array<std::uint32_t, 256>, 4> byte_lane_{};
+  alignas(64) ByteLanes byte_lane_{};
   alignas(64) std::array<std::uint32_t, kValues> word_lane_{};
   alignas(64) std::array<std::uint64_t, kValues> total_{};
   std::uint64_t pending_ = 0;  // pixels counted into the lanes since the last fold

@@ -1,7 +1,6 @@
 #include "imgstat_tally.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 namespace tools {
@@ -16,20 +15,7 @@ void ByteTally::add(std::span<const std::byte> pixels) {
   // A lane entry can gain at most every pixel counted since the last fold.
   if (pending_ + pixels.size() > std::numeric_limits<std::uint32_t>::max()) fold();
   pending_ += pixels.size();
-  std::uint32_t* l0 = lane_[0].data();
-  std::uint32_t* l1 = lane_[1].data();
-  std::uint32_t* l2 = lane_[2].data();
-  std::uint32_t* l3 = lane_[3].data();
-  const std::byte* p = pixels.data();
-  const std::size_t n = pixels.size();
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    ++l0[std::to_integer<std::uint8_t>(p[i])];
-    ++l1[std::to_integer<std::uint8_t>(p[i + 1])];
-    ++l2[std::to_integer<std::uint8_t>(p[i + 2])];
-    ++l3[std::to_integer<std::uint8_t>(p[i + 3])];
-  }
-  for (; i < n; ++i) ++l0[std::to_integer<std::uint8_t>(p[i])];
+  histogram::count_bytes(pixels, lane_);
 }
 
 void ByteTally::fold() {
@@ -47,13 +33,6 @@ void ByteTally::merge(const ByteTally& other) {
 namespace {
 
 constexpr std::size_t kWords = 65536;
-
-// The pixel at byte p: a load the compiler makes whatever p's alignment.
-std::uint16_t word_at(const std::byte* p) {
-  std::uint16_t w = 0;
-  std::memcpy(&w, p, sizeof w);
-  return w;
-}
 
 }  // namespace
 
@@ -78,16 +57,7 @@ void WordTally::add(std::span<const std::byte> pixels) {
   // A lane entry can gain at most every pixel counted since the lane was empty.
   if (pending_ + n > std::numeric_limits<std::uint32_t>::max()) fold();
   pending_ += n;
-  std::uint32_t* lane = lane_.get();
-  const std::byte* p = pixels.data();
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    ++lane[word_at(p + 2 * i)];
-    ++lane[word_at(p + 2 * i + 2)];
-    ++lane[word_at(p + 2 * i + 4)];
-    ++lane[word_at(p + 2 * i + 6)];
-  }
-  for (; i < n; ++i) ++lane[word_at(p + 2 * i)];
+  histogram::count_words(pixels, lane_.get());
 }
 
 void WordTally::merge(const WordTally& other) {

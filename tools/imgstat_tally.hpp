@@ -34,7 +34,7 @@ class ByteTally {
 
  private:
   // Four lanes, so that runs of one value do not serialise on one counter.
-  alignas(64) std::array<std::array<std::uint32_t, 256>, 4> lane_{};
+  alignas(64) histogram::ByteLanes lane_{};
   std::array<std::uint64_t, 256> total_{};
   std::uint64_t pending_ = 0;  // pixels counted into the lanes since the last fold
 };
