@@ -102,20 +102,7 @@ int Mapping::label(int c) const {
 
 Counts classify(const ValueTally& tally, std::int32_t lower, std::int32_t upper, const Mapping& map,
                 ClassTable& classes) {
-  Counts k;
-  for (int v = -32768; v <= 32767; ++v) {
-    const auto n = static_cast<std::int64_t>(tally.count(v));
-    if (n == 0) continue;
-    const bool low = v < lower;
-    const bool high = v > upper;
-    if (low) k.below += n;
-    if (high) k.above += n;
-    if (!low && !high) {
-      k.value_sum += static_cast<std::int64_t>(v) * n;
-      classes(map.class_of(v)) += n;
-    }
-  }
-  return k;
+  return classify_range(tally, -32768, 32767, lower, upper, map, classes);
 }
 
 // ---- Statistics.

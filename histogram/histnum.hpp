@@ -173,9 +173,28 @@ struct Counts {
   std::int64_t above = 0;
   std::int64_t value_sum = 0;  // of the in-range values
 };
-/// Sorts the tallied values into below, above and in range (a value can be
-/// both below and above with reversed bounds) and adds the in-range ones to
-/// their classes.
+/// Sorts the values `first` to `last` of `tally` (anything with count(v))
+/// into below, above and in range (a value can be both below and above with
+/// reversed bounds) and adds the in-range ones to their classes.
+template <typename Tally>
+Counts classify_range(const Tally& tally, int first, int last, std::int32_t lower, std::int32_t upper,
+                      const Mapping& map, ClassTable& classes) {
+  Counts k;
+  for (int v = first; v <= last; ++v) {
+    const auto n = static_cast<std::int64_t>(tally.count(v));
+    if (n == 0) continue;
+    const bool low = v < lower;
+    const bool high = v > upper;
+    if (low) k.below += n;
+    if (high) k.above += n;
+    if (!low && !high) {
+      k.value_sum += static_cast<std::int64_t>(v) * n;
+      classes(map.class_of(v)) += n;
+    }
+  }
+  return k;
+}
+/// classify_range over every 16-bit value the tally holds.
 Counts classify(const ValueTally& tally, std::int32_t lower, std::int32_t upper, const Mapping& map,
                 ClassTable& classes);
 

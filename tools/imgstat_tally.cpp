@@ -88,20 +88,7 @@ void WindowTally::merge(const WindowTally& other) {
 histogram::Counts classify_window(const WindowTally& tally, std::int32_t lower, std::int32_t upper,
                                   const histogram::Mapping& map, histogram::ClassTable& classes) {
   // As classify() sorts the values of its tally, over the values the window's pixels can have.
-  histogram::Counts k;
-  for (int v = tally.first(); v <= tally.last(); ++v) {
-    const auto n = static_cast<std::int64_t>(tally.count(v));
-    if (n == 0) continue;
-    const bool low = v < lower;
-    const bool high = v > upper;
-    if (low) k.below += n;
-    if (high) k.above += n;
-    if (!low && !high) {
-      k.value_sum += static_cast<std::int64_t>(v) * n;
-      classes(map.class_of(v)) += n;
-    }
-  }
-  return k;
+  return histogram::classify_range(tally, tally.first(), tally.last(), lower, upper, map, classes);
 }
 
 }  // namespace tools
