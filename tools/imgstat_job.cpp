@@ -119,7 +119,12 @@ struct ShareCounter::Buffers {
   std::array<std::byte, std::size_t{2} * imgio::kMaxPixels> words;
 };
 
-ShareCounter::ShareCounter() : classes_(std::make_unique<histogram::ClassTable>()), buffers_(new Buffers) {}
+ShareCounter::ShareCounter() : buffers_(new Buffers) {}
+
+histogram::ClassTable& ShareCounter::classes() {
+  if (!classes_) classes_ = std::make_unique<histogram::ClassTable>();
+  return *classes_;
+}
 ShareCounter::~ShareCounter() = default;
 
 void ShareCounter::count_record(const std::byte* record, const Geometry& g) {
@@ -143,9 +148,15 @@ void ShareCounter::count_record(const std::byte* record, const Geometry& g) {
 
 bool ShareCounter::count(OpenImage& image, std::int64_t begin, std::int64_t end, ReadFailure& failure,
                          imgio::File* own) {
+  this->begin(image);
+  if (!add(image, begin, end, failure, own)) return false;
+  this->end();
+  return true;
+}
+
+bool ShareCounter::add(OpenImage& image, std::int64_t begin, std::int64_t end, ReadFailure& failure, imgio::File* own) {
   imgio::File& file = own != nullptr ? *own : image.file;
   const Geometry& g = image.geometry;
-  tally_.clear(g.wide);
   const std::int64_t stride = g.record_step * g.record_length;
   const std::int64_t per_chunk =
       std::max<std::int64_t>(1, static_cast<std::int64_t>(kChunkBytes) / std::max<std::int64_t>(stride, 1));
@@ -168,7 +179,6 @@ bool ShareCounter::count(OpenImage& image, std::int64_t begin, std::int64_t end,
     }
     line += n;
   }
-  tally_.fold();
   return true;
 }
 

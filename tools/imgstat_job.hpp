@@ -126,9 +126,17 @@ class ShareCounter {
   /// in `failure`.
   [[nodiscard]] bool count(OpenImage& image, std::int64_t begin, std::int64_t end, ReadFailure& failure,
                            imgio::File* own = nullptr);
+  /// The same in steps: begin() once, add() for each range of lines, then
+  /// end() before tally() is read. A failed add() leaves the tally partial.
+  void begin(const OpenImage& image) { tally_.clear(image.geometry.wide); }
+  [[nodiscard]] bool add(OpenImage& image, std::int64_t begin, std::int64_t end, ReadFailure& failure,
+                         imgio::File* own = nullptr);
+  void end() { tally_.fold(); }
   WindowTally& tally() { return tally_; }
-  /// A class table for the statistics of 8-bit windows, all zero between them.
-  histogram::ClassTable& classes() { return *classes_; }
+  /// A class table for the statistics of 8-bit windows, all zero between
+  /// them; made on first use (std::bad_alloc), since only the thread that
+  /// finishes an image needs one.
+  histogram::ClassTable& classes();
 
  private:
   struct Buffers;

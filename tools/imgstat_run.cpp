@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -74,6 +75,14 @@ constexpr std::int64_t kLinesPerShare = 256;
 constexpr std::int64_t kTailShareBytes = std::int64_t{1} << 20;
 constexpr std::int64_t kShareBytes = std::int64_t{1} << 24;
 constexpr unsigned kSharesPerThread8 = 4;
+/// Lines a share of a cached image takes from the image's next line at a
+/// time: a thread the system holds up (another process on its processor)
+/// then leaves the rest of the image to the others.
+constexpr std::int64_t kStepBytes = std::int64_t{1} << 18;
+/// The slices of a 16-bit image's sum that its shares add their counts to,
+/// each under a lock of its own: shares that end together (as shares taking
+/// their lines in steps do) add up 65536 counters side by side.
+constexpr std::size_t kSumSlices = 16;
 /// Names read from the list in one go, by the thread that needs one.
 constexpr std::size_t kNamesBlock = 256;
 
@@ -87,8 +96,15 @@ struct Job {
   // and the first failure met.
   std::mutex merge;
   std::unique_ptr<WindowTally> sum;
+  std::array<std::mutex, kSumSlices> slice_locks;  // each over one slice of a 16-bit `sum`
   unsigned pending = 0;
   std::optional<ReadFailure> failure;
+  // A cached image's shares take its lines in steps from `next_line` (set
+  // before the shares are handed out); an image from the device is cut into
+  // fixed ranges, so that the kernel's read-ahead follows each one.
+  std::int64_t step_lines = 0;  // 0: fixed ranges
+  std::atomic<std::int64_t> next_line{0};
+  std::atomic<bool> failed{false};  // a share could not read its lines: the lines after them need no reads
   // The outcome, read by the handing thread once `done` is set under the run's lock.
   bool done = false, ok = false;
   std::string text;  // the formatted result, or why it failed
@@ -127,6 +143,8 @@ class Run {
   Job* job_with_share();
   void open_and_start(Job& job, ShareCounter& counter);
   void count_share(Job& job, unsigned share, ShareCounter& counter);
+  /// A share's lines taken in steps until none is left (or a share failed).
+  bool count_steps(Job& job, ShareCounter& counter, ReadFailure& failure, imgio::File* own);
   void finish(Job& job, WindowTally& tally, histogram::ClassTable& classes);
   void fail(Job& job, std::string why);
   void complete(Job& job);
@@ -351,7 +369,8 @@ unsigned Run::plan_shares(const OpenImage& image) {
   // holds up (another process on its processor) is left fewer of them: adding
   // up 256 counters a share costs nothing. A share of 16-bit pixels adds up
   // 65536 counters, in turn: one a thread.
-  const std::int64_t most = image.geometry.wide ? threads_ : std::int64_t{kSharesPerThread8} * threads_;
+  // Lines taken in steps need only one share a thread.
+  const std::int64_t most = image.geometry.wide || !image.cold ? threads_ : std::int64_t{kSharesPerThread8} * threads_;
   return static_cast<unsigned>(std::clamp<std::int64_t>(bytes / per_share, 1, std::min(most, by_lines)));
 }
 
@@ -368,6 +387,7 @@ void Run::open_and_start(Job& job, ShareCounter& counter) {
   if (shares > 1) {
     try {
       job.sum = take_tables(image.geometry.wide);
+      if (image.geometry.wide) job.sum->words.prepare_merge();
     } catch (const std::bad_alloc&) {
       shares = 1;  // no room for the sum of the shares: this thread counts the whole window
     }
@@ -384,6 +404,10 @@ void Run::open_and_start(Job& job, ShareCounter& counter) {
     return;
   }
   job.pending = shares;
+  if (!image.cold) {
+    const std::int64_t stride = std::max<std::int64_t>(1, image.geometry.record_step * image.geometry.record_length);
+    job.step_lines = std::max<std::int64_t>(1, kStepBytes / stride);
+  }
   {
     std::lock_guard lock(mutex_);
     job.shares = shares;
@@ -410,13 +434,26 @@ void Run::count_share(Job& job, unsigned share, ShareCounter& counter) {
   imgio::File own;
   const bool have_own =
       !skip && share > 0 && own.open_read("/proc/self/fd/" + std::to_string(job.image.file.fd())) == 0;
-  const bool ok = skip || counter.count(job.image, begin, end, failure, have_own ? &own : nullptr);
-  bytes_done_ += job.image.window_bytes() / job.shares;
+  imgio::File* file = have_own ? &own : nullptr;
+  bool ok = skip;
+  if (!skip && job.step_lines > 0) {
+    ok = count_steps(job, counter, failure, file);
+  } else if (!skip) {
+    ok = counter.count(job.image, begin, end, failure, file);
+    bytes_done_ += job.image.window_bytes() / job.shares;
+  }
+  if (ok && !skip) {
+    const std::size_t slices = job.image.geometry.wide ? kSumSlices : 1;
+    for (std::size_t k = 0; k < slices; ++k) {
+      const std::size_t slice = (share + k) % slices;  // each share starts at a slice of its own
+      std::lock_guard lock(job.slice_locks[slice]);
+      job.sum->merge(counter.tally(), slice, slices);
+    }
+  }
   bool last = false;
   {
     std::lock_guard lock(job.merge);
     if (!ok && (!job.failure || failure.line < job.failure->line)) job.failure = failure;
-    if (ok && !skip) job.sum->merge(counter.tally());
     last = --job.pending == 0;
   }
   if (!last) return;
@@ -426,6 +463,28 @@ void Run::count_share(Job& job, unsigned share, ShareCounter& counter) {
     finish(job, *job.sum, counter.classes());
   give_back(std::move(job.sum));
   complete(job);
+}
+
+bool Run::count_steps(Job& job, ShareCounter& counter, ReadFailure& failure, imgio::File* own) {
+  OpenImage& image = job.image;
+  const std::int64_t lines = image.geometry.lines;
+  const std::int64_t step_bytes = job.image.window_bytes() / std::max<std::int64_t>(lines, 1) * job.step_lines;
+  counter.begin(image);
+  // Steps are handed out in order: once a share has failed, every step still
+  // to come lies after its failure, and those already taken are read whole,
+  // so the failure reported is the first scanline the reads could not bring.
+  while (!job.failed.load(std::memory_order_relaxed)) {
+    const std::int64_t begin = job.next_line.fetch_add(job.step_lines, std::memory_order_relaxed);
+    if (begin >= lines) break;
+    const std::int64_t end = std::min(lines, begin + job.step_lines);
+    if (!counter.add(image, begin, end, failure, own)) {
+      job.failed.store(true, std::memory_order_relaxed);
+      return false;
+    }
+    bytes_done_ += step_bytes;
+  }
+  counter.end();
+  return true;
 }
 
 void Run::finish(Job& job, WindowTally& tally, histogram::ClassTable& classes) {

@@ -26,8 +26,9 @@ void ByteTally::fold() {
   pending_ = 0;
 }
 
-void ByteTally::merge(const ByteTally& other) {
-  for (std::size_t v = 0; v < total_.size(); ++v) total_[v] += other.total_[v];
+void ByteTally::merge(const ByteTally& other, std::size_t slice, std::size_t slices) {
+  const std::size_t n = total_.size();
+  for (std::size_t v = n * slice / slices; v < n * (slice + 1) / slices; ++v) total_[v] += other.total_[v];
 }
 
 namespace {
@@ -60,10 +61,15 @@ void WordTally::add(std::span<const std::byte> pixels) {
   histogram::count_words(pixels, lane_.get());
 }
 
-void WordTally::merge(const WordTally& other) {
+void WordTally::prepare_merge() {
   if (!lane_) clear();
   if (!total_) total_ = std::make_unique<std::uint64_t[]>(kWords);
-  for (std::size_t v = 0; v < kWords; ++v) total_[v] += other.lane_[v] + (other.total_ ? other.total_[v] : 0);
+}
+
+void WordTally::merge(const WordTally& other, std::size_t slice, std::size_t slices) {
+  prepare_merge();
+  for (std::size_t v = kWords * slice / slices; v < kWords * (slice + 1) / slices; ++v)
+    total_[v] += other.lane_[v] + (other.total_ ? other.total_[v] : 0);
 }
 
 void WindowTally::clear(bool wide_pixels) {
@@ -78,11 +84,11 @@ void WindowTally::fold() {
   if (!wide) bytes.fold();
 }
 
-void WindowTally::merge(const WindowTally& other) {
+void WindowTally::merge(const WindowTally& other, std::size_t slice, std::size_t slices) {
   if (wide)
-    words.merge(other.words);
+    words.merge(other.words, slice, slices);
   else
-    bytes.merge(other.bytes);
+    bytes.merge(other.bytes, slice, slices);
 }
 
 histogram::Counts classify_window(const WindowTally& tally, std::int32_t lower, std::int32_t upper,

@@ -27,8 +27,9 @@ class ByteTally {
   void add(std::span<const std::byte> pixels);
   /// Moves the lanes into the totals; count() is valid afterwards.
   void fold();
-  /// Adds the (folded) totals of another part of the same window.
-  void merge(const ByteTally& other);
+  /// Adds the (folded) totals of another part of the same window: of the
+  /// values in slice `slice` of `slices` equal slices (all of them by default).
+  void merge(const ByteTally& other, std::size_t slice = 0, std::size_t slices = 1);
   /// How many pixels had the value v (0 to 255), after fold().
   std::uint64_t count(int v) const { return total_[static_cast<std::size_t>(v)]; }
 
@@ -49,8 +50,13 @@ class WordTally {
   void clear();
   /// Counts signed 16-bit pixels, given as their little-endian bytes (at any address).
   void add(std::span<const std::byte> pixels);
-  /// Adds the counts of another part of the same window.
-  void merge(const WordTally& other);
+  /// Adds the counts of another part of the same window: of the values in
+  /// slice `slice` of `slices` equal slices (all of them by default). Calls
+  /// for different slices may run at once on threads of their own once
+  /// prepare_merge() has been called.
+  void merge(const WordTally& other, std::size_t slice = 0, std::size_t slices = 1);
+  /// Makes the tables merge() fills (std::bad_alloc).
+  void prepare_merge();
   /// How many pixels had the value v (-32768 to 32767).
   std::uint64_t count(int v) const {
     const auto k = static_cast<std::uint16_t>(v);
@@ -74,8 +80,9 @@ struct WindowTally {
   void clear(bool wide_pixels);
   /// Readies the counts for count() (8-bit lanes folded).
   void fold();
-  /// Adds the (folded) counts of another part of the same window.
-  void merge(const WindowTally& other);
+  /// Adds the (folded) counts of another part of the same window, of the
+  /// values in one slice of them (as ByteTally::merge and WordTally::merge).
+  void merge(const WindowTally& other, std::size_t slice = 0, std::size_t slices = 1);
   /// The values a window of this pixel size can hold, and the pixels of value v.
   int first() const { return wide ? -32768 : 0; }
   int last() const { return wide ? 32767 : 255; }

@@ -619,7 +619,9 @@ TEST_F(ImgstatTest, PercentilesAndExtremesMatchASortOfThePixels) {
 
 // A file cut while it is read: every run ends either with the whole count
 // (the cut came after the reads) or with the clean error of a short file,
-// never with a signal or a count of part of the file.
+// never with a signal or a count of part of the file. The scanline named
+// lies past the cut, however the threads shared the lines (the first one
+// past it, unless a thread read that one before the cut came).
 TEST_F(ImgstatTest, AFileCutDuringTheRunEndsInTheShortFileError) {
   std::vector<int> v(4096 * 2000);
   for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<int>(i % 251);
@@ -648,8 +650,12 @@ TEST_F(ImgstatTest, AFileCutDuringTheRunEndsInTheShortFileError) {
     }
     ++cut_seen;
     ASSERT_EQ(status, 1) << err;
-    EXPECT_EQ(err.rfind("imgstat: c.img: cannot read scanline ", 0), 0u) << err;
+    const std::string head = "imgstat: c.img: cannot read scanline ";
+    ASSERT_EQ(err.rfind(head, 0), 0u) << err;
     EXPECT_NE(err.find(" (file cut short?)\n"), std::string::npos) << err;
+    const int scanline = std::atoi(err.c_str() + head.size());
+    EXPECT_GE(scanline, 150 * k + 1) << err;
+    EXPECT_LE(scanline, 2000) << err;
     EXPECT_EQ(got.rfind("{\"file\":\"c.img\",\"error\":\"cannot read scanline ", 0), 0u) << got;
   }
   RecordProperty("runs_cut", cut_seen);
