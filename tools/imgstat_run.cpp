@@ -152,6 +152,10 @@ class Run {
   void read_names(std::unique_lock<std::mutex>& lock);
   /// The work waiting for a thread: shares not yet taken, and an image to open.
   std::size_t waiting_work() const;
+  /// No work is left for a thread, nor can come: every name is read, every
+  /// image open and every share taken. A thread then ends at once, so that
+  /// the end of the run does not wait for the threads to wake and end.
+  bool work_is_over() const;
   /// Starts one more counting thread (called unlocked); false when none can start.
   bool add_thread(std::unique_ptr<ShareCounter> counter = nullptr);
   void stop_threads();
@@ -303,10 +307,18 @@ void Run::worker(ShareCounter& counter) noexcept {
       return;
     }
     if (worked) continue;
+    if (work_is_over()) return;
     ++idle_;
     work_.wait(lock);
     --idle_;
   }
+}
+
+bool Run::work_is_over() const {
+  if (can_open() || reading_names_) return false;
+  // An image counted by one thread or being opened has no shares yet.
+  return std::all_of(window_.begin(), window_.end(),
+                     [](const auto& job) { return job->done || (job->shares > 0 && job->next_share >= job->shares); });
 }
 
 std::size_t Run::waiting_work() const {
