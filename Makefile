@@ -135,10 +135,13 @@ bench: deps-bench
 # Not part of make test (nor of CI's time budget): the GDAL driver inside QGIS's qgis_process, with the plugin
 # of the gcc Release tree.
 test-clients: deps-clients
-	cmake -S . -B $(GCC_RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE='-O2 -DNDEBUG' \
-	  -DTELMIR_WERROR=$(WERROR) >/dev/null
-	cmake --build $(GCC_RELEASE_BUILD) -j $(JOBS) --target gdal_TELMIR mkimage
-	bash tests/gdal/qgis_test.sh $(GCC_RELEASE_BUILD)/bin $(GCC_RELEASE_BUILD)/tests $(GCC_RELEASE_BUILD)/gdalplugins .
+	@$(STEP) $(GCC_RELEASE_BUILD)/clients.log "$(GCC_RELEASE_BUILD): configuring" "" \
+	  cmake -S . -B $(GCC_RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE='-O2 -DNDEBUG' \
+	  -DTELMIR_WERROR=$(WERROR)
+	@$(STEP) $(GCC_RELEASE_BUILD)/clients.log "$(GCC_RELEASE_BUILD): compiling the GDAL plugin" "" \
+	  cmake --build $(GCC_RELEASE_BUILD) -j $(JOBS) --target gdal_TELMIR mkimage
+	@$(STEP) $(GCC_RELEASE_BUILD)/clients.log "the GDAL plugin inside QGIS" "checks passed" \
+	  bash tests/gdal/qgis_test.sh $(GCC_RELEASE_BUILD)/bin $(GCC_RELEASE_BUILD)/tests $(GCC_RELEASE_BUILD)/gdalplugins .
 
 fuzz: deps-test
 	FUZZ_BUILD=$(CURDIR)/$(FUZZ_BUILD) fuzz/run.sh $(or $(FUZZ_SECONDS),60)
