@@ -735,33 +735,39 @@ bool RunTest::level(BandDamage& out, const Natural& nat) const {
   return true;
 }
 
+/// Whether edge e of a run (a run's line against the good line beside it)
+/// shows the level change under the model: in (nearly) every block of
+/// columns; what the level leaves is the picture's own difference (that of
+/// the good line against the line beyond it, `beside`, or the median one
+/// around, `usual`), and the level takes part of the step away (the edge of
+/// a new object across the line keeps it); a weak fit only where every
+/// block shows the step.
+bool edge_shows(const Step& e, const Step& beside, bool is_gain, double usual, double floor, std::size_t pixels) {
+  const double left = e.left(is_gain), agree = e.agree(is_gain);
+  return e.count >= 0.2 * static_cast<double>(pixels) && agree >= 0.75 &&
+         left <= 1.5 * std::max(usual, beside.unfitted) + floor && left <= 0.85 * e.unfitted &&
+         (agree >= 0.9 || left <= 0.7 * e.unfitted);
+}
+
 bool RunTest::level_edges(BandDamage& out, const Natural& nat) const {
   const auto step = [&](std::int32_t s, std::int32_t from) {
     return measure_step(band_.line(s), band_.line(from), set_.min_value, set_.max_value);
   };
   const Step top = step(a_, a_ - 1), bottom = step(b_, b_ + 1);
+  const Step above = a_ > 2 ? step(a_ - 1, a_ - 2) : Step{},
+             below = b_ + 2 <= set_.lines ? step(b_ + 1, b_ + 2) : Step{};
   const bool is_gain = top.left_gain + bottom.left_gain < top.left_bias + bottom.left_bias;
   const double t = top.moved(is_gain), b = bottom.moved(is_gain);
   const double least = std::min(std::abs(t), std::abs(b));
-  // Both edges step the same way by about as much.
+  // Both edges step the same way by about as much, each a level change.
   if (t * b <= 0 || least < 0.5 * std::max(std::abs(t), std::abs(b)) || least < floor_) return false;
-  for (const Step* e : {&top, &bottom}) {
-    // In (nearly) every block of columns; what the level leaves is the
-    // picture's own difference, and it takes part of the step away (the
-    // edge of a new object across the line keeps it); a weak fit only where
-    // every block shows the step.
-    const double left = e->left(is_gain);
-    if (e->count < 0.2 * static_cast<double>(band_.pixels()) || e->agree(is_gain) < 0.75 ||
-        left > 1.5 * nat.abs + floor_ || left > 0.85 * e->unfitted ||
-        (e->agree(is_gain) < 0.9 && left > 0.7 * e->unfitted))
-      return false;
-  }
+  const std::size_t n = band_.pixels();
+  if (!edge_shows(top, above, is_gain, nat.abs, floor_, n) || !edge_shows(bottom, below, is_gain, nat.abs, floor_, n))
+    return false;
   // The good lines step from the lines beyond them by far less, and inside
   // the run the lines step as the picture does (a level moved alike on
   // every line of the run moves no step between them).
-  double natural = 0.0;
-  if (a_ > 2) natural = std::abs(step(a_ - 1, a_ - 2).moved(is_gain));
-  if (b_ + 2 <= set_.lines) natural = std::max(natural, std::abs(step(b_ + 1, b_ + 2).moved(is_gain)));
+  const double natural = std::max(std::abs(above.moved(is_gain)), std::abs(below.moved(is_gain)));
   if (least < 3 * relax_ * natural) return false;
   for (std::int32_t s = a_; s < b_; ++s)
     if (std::abs(step(s + 1, s).moved(is_gain)) > 0.5 * least) return false;
