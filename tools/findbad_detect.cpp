@@ -611,14 +611,16 @@ bool RunTest::level_line(std::int32_t s, const Natural& nat, LevelFit& fit) cons
 /// and what each leaves.
 struct Step {
   double offset = 0.0, gain = 1.0;
-  double mean_y = 0.0;                        // mean of y
-  double left_bias = 0.0, left_gain = 0.0;    // mean |x - y - offset|, mean |x - gain x y|
-  double unfitted = 0.0;                      // mean |x - y|
+  double mean_y = 0.0;                      // mean of y
+  double left_bias = 0.0, left_gain = 0.0;  // mean |x - y - offset|, mean |x - gain x y|
+  double unfitted = 0.0;                    // mean |x - y|
+  double typical_left_bias = 0.0, typical_left_gain = 0.0, typical_unfitted = 0.0;  // their medians
   double agree_bias = 0.0, agree_gain = 0.0;  // share of the blocks of columns that step as the whole does
   double count = 0.0;                         // pixels measured
   /// The mean change in DN under the model.
   double moved(bool is_gain) const { return is_gain ? (gain - 1) * mean_y : offset; }
   double left(bool is_gain) const { return is_gain ? left_gain : left_bias; }
+  double typical_left(bool is_gain) const { return is_gain ? typical_left_gain : typical_left_bias; }
   double agree(bool is_gain) const { return is_gain ? agree_gain : agree_bias; }
 };
 
@@ -670,14 +672,24 @@ Step measure_step(std::span<const std::int32_t> x, std::span<const std::int32_t>
   const std::array<std::int32_t, 2> range{lo, hi};
   if (!median_step(x, y, 0, n, range, step.offset, step.gain)) return step;
   double sy = 0.0;
+  std::array<std::vector<double>, 3> off;  // |x - y|, |x - y - offset|, |x - gain x y|
+  for (auto& v : off) v.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     if (x[i] <= lo || x[i] >= hi) continue;
     sy += y[i];
-    step.count += 1;
-    step.unfitted += std::abs(x[i] - y[i]);
-    step.left_bias += std::abs(x[i] - y[i] - step.offset);
-    step.left_gain += std::abs(x[i] - step.gain * y[i]);
+    off[0].push_back(std::abs(x[i] - y[i]));
+    off[1].push_back(std::abs(x[i] - y[i] - step.offset));
+    off[2].push_back(std::abs(x[i] - step.gain * y[i]));
   }
+  step.count = static_cast<double>(off[0].size());
+  for (std::size_t i = 0; i < off[0].size(); ++i) {
+    step.unfitted += off[0][i];
+    step.left_bias += off[1][i];
+    step.left_gain += off[2][i];
+  }
+  step.typical_unfitted = median_of(off[0]);
+  step.typical_left_bias = median_of(off[1]);
+  step.typical_left_gain = median_of(off[2]);
   step.mean_y = sy / step.count;
   step.unfitted /= step.count;
   step.left_bias /= step.count;
@@ -739,13 +751,15 @@ bool RunTest::level(BandDamage& out, const Natural& nat) const {
 /// shows the level change under the model: in (nearly) every block of
 /// columns; what the level leaves is the picture's own difference (that of
 /// the good line against the line beyond it, `beside`, or the median one
-/// around, `usual`), and the level takes part of the step away (the edge of
-/// a new object across the line keeps it); a weak fit only where every
-/// block shows the step.
+/// around, `usual`; in the mean, or in the median where strokes of print
+/// make the mean large), and the level takes part of the step away (the
+/// edge of a new object across the line keeps it); a weak fit only where
+/// every block shows the step.
 bool edge_shows(const Step& e, const Step& beside, bool is_gain, double usual, double floor, std::size_t pixels) {
   const double left = e.left(is_gain), agree = e.agree(is_gain);
-  return e.count >= 0.2 * static_cast<double>(pixels) && agree >= 0.75 &&
-         left <= 1.5 * std::max(usual, beside.unfitted) + floor && left <= 0.85 * e.unfitted &&
+  const bool natural = left <= 1.5 * std::max(usual, beside.unfitted) + floor ||
+                       (beside.count > 0 && e.typical_left(is_gain) <= 1.5 * beside.typical_unfitted + floor);
+  return e.count >= 0.2 * static_cast<double>(pixels) && agree >= 0.75 && natural && left <= 0.85 * e.unfitted &&
          (agree >= 0.9 || left <= 0.7 * e.unfitted);
 }
 
