@@ -226,6 +226,7 @@ class RunTest {
   bool level_shows(std::int32_t s, const Natural& nat, double& mean, double& sum_i, double& sum_x, double& count) const;
   bool level_line(std::int32_t s, const Natural& nat, LevelFit& fit) const;
   bool level(BandDamage& out, const Natural& nat) const;
+  bool level_edges(BandDamage& out, const Natural& nat) const;
   bool other(BandDamage& out, const Natural& nat) const;
 
   const Band& band_;
@@ -605,6 +606,98 @@ bool RunTest::level_line(std::int32_t s, const Natural& nat, LevelFit& fit) cons
   return spread <= 1.5 * good_difference(0, n) + floor_ && (spread <= 1.5 * std::abs(med) || fitted);
 }
 
+/// How line x steps from its neighbour y, pixel by pixel over the pixels of
+/// x not clipped: the two level models fitted (x = y + offset, x = gain x y)
+/// and what each leaves.
+struct Step {
+  double offset = 0.0, gain = 1.0;
+  double mean_y = 0.0;                      // mean of y
+  double left_bias = 0.0, left_gain = 0.0;  // mean |x - y - offset|, mean |x - gain x y|
+  double unfitted = 0.0;                    // mean |x - y|
+  double typical_left_bias = 0.0, typical_left_gain = 0.0, typical_unfitted = 0.0;  // their medians
+  double agree_bias = 0.0, agree_gain = 0.0;  // share of the blocks of columns that step as the whole does
+  double count = 0.0;                         // pixels measured
+  /// The mean change in DN under the model.
+  double moved(bool is_gain) const { return is_gain ? (gain - 1) * mean_y : offset; }
+  double left(bool is_gain) const { return is_gain ? left_gain : left_bias; }
+  double typical_left(bool is_gain) const { return is_gain ? typical_left_gain : typical_left_bias; }
+  double agree(bool is_gain) const { return is_gain ? agree_gain : agree_bias; }
+};
+
+/// The median of x - y and of x / y (where y is bright enough for a ratio)
+/// over the pixels [from, to) of x not clipped; false when too few pixels.
+bool median_step(std::span<const std::int32_t> x, std::span<const std::int32_t> y, std::size_t from, std::size_t to,
+                 const std::array<std::int32_t, 2>& range, double& offset, double& ratio) {
+  constexpr std::int32_t kDark = 16;
+  std::vector<double> d, r;
+  d.reserve(to - from);
+  r.reserve(to - from);
+  double sx = 0.0, sy = 0.0;
+  for (std::size_t i = from; i < to; ++i) {
+    if (x[i] <= range[0] || x[i] >= range[1]) continue;
+    d.push_back(x[i] - y[i]);
+    sx += x[i];
+    sy += y[i];
+    if (y[i] >= kDark) r.push_back(static_cast<double>(x[i]) / y[i]);
+  }
+  if (5 * d.size() < to - from || d.empty()) return false;
+  offset = median_of(d);
+  // Where the line is mostly dark, the ratio of its sums.
+  ratio = 8 * r.size() >= d.size() && r.size() >= 8 ? median_of(r) : sy > 0 ? sx / sy : 1.0;
+  return true;
+}
+
+/// The share of the blocks of columns of x and y that step the way `step`
+/// does, by half as much at least, under each model: their median
+/// difference and median ratio (a stroke of print or an edge of the picture
+/// in a block moves neither much).
+void step_blocks(std::span<const std::int32_t> x, std::span<const std::int32_t> y,
+                 const std::array<std::int32_t, 2>& range, Step& step) {
+  double shown = 0.0, bias = 0.0, gain = 0.0;
+  for (std::size_t j = 0; j < x.size(); j += kBlock) {
+    double off = 0.0, ratio = 1.0;
+    if (!median_step(x, y, j, std::min(x.size(), j + kBlock), range, off, ratio)) continue;
+    shown += 1;
+    const double want = step.gain - 1;
+    if (off * step.offset > 0 && std::abs(off) >= 0.5 * std::abs(step.offset)) bias += 1;
+    if ((ratio - 1) * want > 0 && std::abs(ratio - 1) >= 0.5 * std::abs(want)) gain += 1;
+  }
+  step.agree_bias = shown > 0 ? bias / shown : 0.0;
+  step.agree_gain = shown > 0 ? gain / shown : 0.0;
+}
+
+Step measure_step(std::span<const std::int32_t> x, std::span<const std::int32_t> y, std::int32_t lo, std::int32_t hi) {
+  Step step;
+  const std::size_t n = x.size();
+  const std::array<std::int32_t, 2> range{lo, hi};
+  if (!median_step(x, y, 0, n, range, step.offset, step.gain)) return step;
+  double sy = 0.0;
+  std::array<std::vector<double>, 3> off;  // |x - y|, |x - y - offset|, |x - gain x y|
+  for (auto& v : off) v.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (x[i] <= lo || x[i] >= hi) continue;
+    sy += y[i];
+    off[0].push_back(std::abs(x[i] - y[i]));
+    off[1].push_back(std::abs(x[i] - y[i] - step.offset));
+    off[2].push_back(std::abs(x[i] - step.gain * y[i]));
+  }
+  step.count = static_cast<double>(off[0].size());
+  for (std::size_t i = 0; i < off[0].size(); ++i) {
+    step.unfitted += off[0][i];
+    step.left_bias += off[1][i];
+    step.left_gain += off[2][i];
+  }
+  step.typical_unfitted = median_of(off[0]);
+  step.typical_left_bias = median_of(off[1]);
+  step.typical_left_gain = median_of(off[2]);
+  step.mean_y = sy / step.count;
+  step.unfitted /= step.count;
+  step.left_bias /= step.count;
+  step.left_gain /= step.count;
+  step_blocks(x, y, range, step);
+  return step;
+}
+
 /// `out` repaired by a fit per scanline (at least one).
 void set_fit(BandDamage& out, Kind kind, std::vector<double> offsets, std::vector<double> gains) {
   out.kind = kind;
@@ -643,7 +736,59 @@ bool RunTest::level(BandDamage& out, const Natural& nat) const {
     ul /= static_cast<double>(n);
   }
   if (std::abs(ul) > 0.75 * std::abs(mean_all)) return false;
+  // So do most pixels of each edge: a row of print or an edge of the picture
+  // next to the run moves the mean step only.
+  for (const std::int32_t s : {a_, b_}) {
+    const double e =
+        measure_step(band_.line(s), s == a_ ? up() : low(), set_.min_value, set_.max_value).moved(gain_kind);
+    if (e * mean_all <= 0 || std::abs(e) < 0.5 * std::abs(mean_all)) return false;
+  }
   set_fit(out, gain_kind ? Kind::Gain : Kind::Bias, std::move(offsets), std::move(gains));
+  return true;
+}
+
+/// Whether edge e of a run (a run's line against the good line beside it)
+/// shows the level change under the model: in (nearly) every block of
+/// columns; what the level leaves is the picture's own difference (that of
+/// the good line against the line beyond it, `beside`, or the median one
+/// around, `usual`; in the mean, or in the median where strokes of print
+/// make the mean large), and the level takes part of the step away (the
+/// edge of a new object across the line keeps it); a weak fit only where
+/// every block shows the step.
+bool edge_shows(const Step& e, const Step& beside, bool is_gain, double usual, double floor, std::size_t pixels) {
+  const double left = e.left(is_gain), agree = e.agree(is_gain);
+  const bool natural = left <= 1.5 * std::max(usual, beside.unfitted) + floor ||
+                       (beside.count > 0 && e.typical_left(is_gain) <= 1.5 * beside.typical_unfitted + floor);
+  return e.count >= 0.2 * static_cast<double>(pixels) && agree >= 0.75 && natural && left <= 0.85 * e.unfitted &&
+         (agree >= 0.9 || left <= 0.7 * e.unfitted);
+}
+
+bool RunTest::level_edges(BandDamage& out, const Natural& nat) const {
+  const auto step = [&](std::int32_t s, std::int32_t from) {
+    return measure_step(band_.line(s), band_.line(from), set_.min_value, set_.max_value);
+  };
+  const Step top = step(a_, a_ - 1), bottom = step(b_, b_ + 1);
+  const Step above = a_ > 2 ? step(a_ - 1, a_ - 2) : Step{},
+             below = b_ + 2 <= set_.lines ? step(b_ + 1, b_ + 2) : Step{};
+  const bool is_gain = top.left_gain + bottom.left_gain < top.left_bias + bottom.left_bias;
+  const double t = top.moved(is_gain), b = bottom.moved(is_gain);
+  const double least = std::min(std::abs(t), std::abs(b));
+  // Both edges step the same way by about as much, each a level change.
+  if (t * b <= 0 || least < 0.5 * std::max(std::abs(t), std::abs(b)) || least < floor_) return false;
+  const std::size_t n = band_.pixels();
+  if (!edge_shows(top, above, is_gain, nat.abs, floor_, n) || !edge_shows(bottom, below, is_gain, nat.abs, floor_, n))
+    return false;
+  // The good lines step from the lines beyond them by far less, and inside
+  // the run the lines step as the picture does (a level moved alike on
+  // every line of the run moves no step between them).
+  const double natural = std::max(std::abs(above.moved(is_gain)), std::abs(below.moved(is_gain)));
+  if (least < 3 * relax_ * natural) return false;
+  for (std::int32_t s = a_; s < b_; ++s)
+    if (std::abs(step(s + 1, s).moved(is_gain)) > 0.5 * least) return false;
+  const double offset = is_gain ? 0.0 : (top.offset + bottom.offset) / 2;
+  const double gain = is_gain ? (top.gain + bottom.gain) / 2 : 1.0;
+  set_fit(out, is_gain ? Kind::Gain : Kind::Bias, std::vector<double>(static_cast<std::size_t>(g_), offset),
+          std::vector<double>(static_cast<std::size_t>(g_), gain));
   return true;
 }
 
@@ -685,8 +830,8 @@ bool RunTest::examine(BandDamage& out) {
     if (edge_found) out.fix = Fix::Neighbour;
     return edge_found;
   }
-  const bool found = constant(out) || partial(out) || level(out, nat) || noisy(out) || shifted(out, nat) ||
-                     shifted_against_neighbours(out, nat) || other(out, nat);
+  const bool found = constant(out) || partial(out) || level(out, nat) || level_edges(out, nat) || noisy(out) ||
+                     shifted(out, nat) || shifted_against_neighbours(out, nat) || other(out, nat);
   return found;
 }
 

@@ -166,6 +166,43 @@ TEST(FindbadDetect, ALevelChangeInDenseTextureIsFoundByItsFit) {
   }
 }
 
+// Print: paper with grain and blots of ink a few pixels wide and three lines
+// high, new every three lines. Neighbouring lines mostly agree; lines a few
+// apart do not, so the interpolation across a run of lines misses the print.
+double print(int x, int y) {
+  const bool ink = grain(x / 3, y / 3 + 500) > 0.4;
+  return (ink ? 45 : 200) + 6 * grain(x, y);
+}
+
+TEST(FindbadDetect, ALevelChangeOverSeveralLinesOfPrintIsFoundAtItsEdges) {
+  // Each run crosses from one row of blots to the next, its edges inside a
+  // row: each edge steps by the same level in (nearly) every block of
+  // columns, the print kept, where the interpolation across the run leaves
+  // the print's own difference.
+  struct Row {
+    int first, last;
+    double gain, offset;
+    findbad::Kind kind;
+  };
+  for (const Row& r : {Row{29, 32, 1, 25, findbad::Kind::Bias}, Row{30, 31, 1, -30, findbad::Kind::Bias},
+                       Row{38, 41, 0.85, 0, findbad::Kind::Gain}}) {
+    SCOPED_TRACE(r.first);
+    const Picture clean = make(print);
+    Picture p = clean;
+    for (int s = r.first; s <= r.last; ++s)
+      for (auto& v : p[static_cast<std::size_t>(s - 1)])
+        v = std::clamp(static_cast<int>(std::lround(v * r.gain + r.offset)), 0, 255);
+    const auto found = find(p);
+    ASSERT_EQ(found.size(), 1U);
+    EXPECT_EQ(found[0].first, r.first);
+    EXPECT_EQ(found[0].last, r.last);
+    EXPECT_EQ(found[0].bands[0].kind, r.kind);
+    ASSERT_EQ(found[0].bands[0].fix, findbad::Fix::Fit);
+  }
+  // The print as it is holds no level change.
+  EXPECT_TRUE(find(make(print)).empty());
+}
+
 TEST(FindbadDetect, AGainFoundInOneBandIsConfirmedInAnotherByItsFit) {
   // A gain on two bands of a scene: plain in the first; in the second, across
   // a steep slope from dark to bright, the good lines around differ by more
