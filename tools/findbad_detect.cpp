@@ -60,6 +60,66 @@ constexpr int kMaxShift = 24;
 // Width of the blocks of columns the level test checks one by one.
 constexpr std::size_t kBlock = 32;
 
+/// Mean |x(i + k) - y(i)| for each shift k from -kMaxShift to kMaxShift,
+/// over every third pixel a shift keeps inside the line.
+using ShiftErrors = std::array<double, 2 * static_cast<std::size_t>(kMaxShift) + 1>;
+
+/// The entry of shift k (from -kMaxShift to kMaxShift) in a ShiftErrors.
+std::size_t shift_index(int k) { return static_cast<std::size_t>(k) + static_cast<std::size_t>(kMaxShift); }
+
+ShiftErrors shift_errors(std::span<const std::int32_t> x, std::span<const std::int32_t> y) {
+  constexpr std::size_t kStep = 3;
+  constexpr auto kMargin = static_cast<std::size_t>(kMaxShift);
+  ShiftErrors err{};
+  const std::size_t n = x.size();
+  const std::size_t sampled = (n - 2 * kMargin + kStep - 1) / kStep;
+  const auto samples = static_cast<double>(sampled);
+  for (int k = -kMaxShift; k <= kMaxShift; ++k) {
+    std::int64_t e = 0;
+    const std::int32_t* moved = x.data() + k;
+    for (std::size_t i = kMaxShift; i + kMaxShift < n; i += kStep) e += std::abs(moved[i] - y[i]);
+    err[shift_index(k)] = static_cast<double>(e) / samples;
+  }
+  return err;
+}
+
+// The pixels of a scanline the shift search of each neighbour pair looks at,
+// at most, spread over the line: enough to show a shift where the picture's
+// own lines agree unmoved, at a cost that does not grow with the width.
+constexpr std::size_t kShiftSamples = 128;
+
+/// ShiftErrors of x against y over at most kShiftSamples pixels spread
+/// evenly over those a shift keeps inside the line (every third at the
+/// closest); all 0 for a line too short to shift.
+ShiftErrors sampled_shift_errors(std::span<const std::int32_t> x, std::span<const std::int32_t> y) {
+  constexpr auto kMargin = static_cast<std::size_t>(kMaxShift);
+  ShiftErrors err{};
+  const std::size_t n = x.size();
+  if (n < 4 * kMargin) return err;
+  const std::size_t step = std::max<std::size_t>(3, (n - 2 * kMargin + kShiftSamples - 1) / kShiftSamples);
+  // 32-bit sums: at most kShiftSamples differences of at most 65535.
+  std::array<std::int32_t, err.size()> sums{};
+  std::size_t count = 0;
+  for (std::size_t i = kMargin; i + kMargin < n; i += step, ++count) {
+    // x(i - kMaxShift) .. x(i + kMaxShift) against y(i): contiguous, so that it vectorises.
+    const std::int32_t* moved = x.data() + (i - kMargin);
+    const std::int32_t yi = y[i];
+    for (std::size_t j = 0; j < sums.size(); ++j) sums[j] += std::abs(moved[j] - yi);
+  }
+  for (std::size_t j = 0; j < sums.size(); ++j) err[j] = static_cast<double>(sums[j]) / static_cast<double>(count);
+  return err;
+}
+
+/// The least error of a shift by 2 pixels or more over the error unmoved
+/// (1 when the unmoved error is 0).
+double shift_dip(const ShiftErrors& e) {
+  const double e0 = e[shift_index(0)];
+  if (e0 <= 0) return 1.0;
+  double least = std::numeric_limits<double>::infinity();
+  for (int k = 2; k <= kMaxShift; ++k) least = std::min({least, e[shift_index(k)], e[shift_index(-k)]});
+  return least / e0;
+}
+
 /// What is kept of each scanline and each neighbour pair as it is read.
 struct LineStats {
   double rough = 0.0;         // mean |x(i + 1) - x(i)|
@@ -67,6 +127,8 @@ struct LineStats {
   double pair_signed = 0.0;   // mean (x(s + 1) - x(s))
   std::int64_t pair_sum = 0;  // sum |x(s + 1) - x(s)|
   std::int32_t stretch = 0;   // at least the shortest partial stretch when the line has one, below it otherwise
+  ShiftErrors pair_shift{};   // x(s + 1) moved by k against x(s), sampled
+  double shift_dip = 1.0;     // shift_dip(pair_shift)
 };
 
 double median_of(std::vector<double>& v) {
@@ -148,6 +210,8 @@ class Band {
     prev.pair_sum = sum;
     prev.pair_abs = n_ > 0 ? static_cast<double>(sum) / static_cast<double>(n_) : 0.0;
     prev.pair_signed = n_ > 0 ? static_cast<double>(signed_sum) / static_cast<double>(n_) : 0.0;
+    prev.pair_shift = sampled_shift_errors(b, a);
+    prev.shift_dip = shift_dip(prev.pair_shift);
   }
 
   LineSource& source_;
@@ -186,6 +250,10 @@ class RunTest {
   /// the difference from the interpolation away. True with `out` filled from
   /// this band's own lines.
   bool confirms(const BandDamage& found, BandDamage& out) const;
+  /// Whether the run shows a sideways shift by its edges alone (for runs
+  /// whose edges stand out from the picture's own differences too little
+  /// for the other tests): true with `out` filled.
+  bool shifted_at_edges(BandDamage& out) const;
 
  private:
   std::span<const std::int32_t> up() const { return band_.line(has_u_ ? a_ - 1 : b_ + 1); }
@@ -216,6 +284,9 @@ class RunTest {
   bool partial(BandDamage& out) const;
   bool shifted(BandDamage& out, const Natural& nat) const;
   bool shifted_against_neighbours(BandDamage& out, const Natural& nat) const;
+  // Whether the picture's own pairs next to the run's edges and inside it
+  // match moved by about k (either way), or -k.
+  bool pairs_match_moved(int k) const;
   // Whether line s shows a level change of `kind` near `want` (a gain, or
   // an offset); its own offset and gain.
   bool line_confirms(std::int32_t s, Kind kind, double want, double& offset, double& gain) const;
@@ -429,29 +500,6 @@ bool RunTest::shifted(BandDamage& out, const Natural& nat) const {
   return true;
 }
 
-/// Mean |x(i + k) - y(i)| for each shift k from -kMaxShift to kMaxShift,
-/// over every third pixel a shift keeps inside the line.
-using ShiftErrors = std::array<double, 2 * static_cast<std::size_t>(kMaxShift) + 1>;
-
-/// The entry of shift k (from -kMaxShift to kMaxShift) in a ShiftErrors.
-std::size_t shift_index(int k) { return static_cast<std::size_t>(k) + static_cast<std::size_t>(kMaxShift); }
-
-ShiftErrors shift_errors(std::span<const std::int32_t> x, std::span<const std::int32_t> y) {
-  constexpr std::size_t kStep = 3;
-  constexpr auto kMargin = static_cast<std::size_t>(kMaxShift);
-  ShiftErrors err{};
-  const std::size_t n = x.size();
-  const std::size_t sampled = (n - 2 * kMargin + kStep - 1) / kStep;
-  const auto samples = static_cast<double>(sampled);
-  for (int k = -kMaxShift; k <= kMaxShift; ++k) {
-    std::int64_t e = 0;
-    const std::int32_t* moved = x.data() + k;
-    for (std::size_t i = kMaxShift; i + kMaxShift < n; i += kStep) e += std::abs(moved[i] - y[i]);
-    err[shift_index(k)] = static_cast<double>(e) / samples;
-  }
-  return err;
-}
-
 /// The shift of least error; ties to the one nearest 0.
 int best_shift(const ShiftErrors& err) {
   int best = 0;
@@ -484,6 +532,58 @@ bool RunTest::shifted_against_neighbours(BandDamage& out, const Natural& nat) co
   const auto eul = shift_errors(up(), low());
   const int j = best_shift(eul);
   if (std::abs(j) >= 2 && at(eul, j) < 0.6 * at(eul, 0)) return false;
+  out.kind = Kind::Shifted;
+  out.fix = Fix::ShiftBack;
+  out.shift = k;
+  return true;
+}
+
+/// The least of e(j) / e(0) over the shifts j within 1 of k or of -k.
+double dip_near(const ShiftErrors& e, int k) {
+  double least = std::numeric_limits<double>::infinity();
+  for (int j = std::abs(k) - 1; j <= std::min(std::abs(k) + 1, kMaxShift); ++j)
+    least = std::min({least, e[shift_index(j)], e[shift_index(-j)]});
+  return e[shift_index(0)] > 0 ? least / e[shift_index(0)] : 1.0;
+}
+
+/// The shift by which both edges of a run match their good neighbour,
+/// clearly better than unmoved (eu: the run's first line against the line
+/// above, el: its last against the line below), or 0. `slack` loosens the
+/// ratios, for a first look on sampled errors.
+int edge_shift(const ShiftErrors& eu, const ShiftErrors& el, double floor, double slack) {
+  ShiftErrors both{};
+  for (std::size_t j = 0; j < both.size(); ++j) both[j] = eu[j] + el[j];
+  const int k = best_shift(both);
+  if (std::abs(k) < 2 || std::abs(best_shift(eu) - k) > 1 || std::abs(best_shift(el) - k) > 1) return 0;
+  const auto at = [](const ShiftErrors& e, int j) { return e[shift_index(j)]; };
+  const double each = 0.92 + slack, together = 0.88 + slack;
+  if (at(eu, k) > each * at(eu, 0) || at(el, k) > each * at(el, 0) || at(both, k) > together * at(both, 0)) return 0;
+  return at(both, 0) - at(both, k) >= floor ? k : 0;
+}
+
+bool RunTest::pairs_match_moved(int k) const {
+  for (std::int32_t p = a_ - 2; p <= b_ + 1; ++p) {
+    if (p == a_ - 1 || p == b_ || p < 1 || p + 1 > set_.lines) continue;
+    if (dip_near(band_.stats(p).pair_shift, k) < 0.97) return true;
+  }
+  return false;
+}
+
+bool RunTest::shifted_at_edges(BandDamage& out) const {
+  if (!has_u_ || !has_l_ || band_.pixels() < 4 * static_cast<std::size_t>(kMaxShift)) return false;
+  // In dense texture a shifted run differs from its good neighbours no more
+  // than they differ from each other, but its first line matches the line
+  // above moved back, and its last the line below, by one shift; the
+  // picture's own pairs around and inside the run, and the good lines
+  // around it, do not match by that shift. A first look on the pairs'
+  // sampled errors (the pair below the run read the other way round).
+  ShiftErrors below{};
+  for (int j = -kMaxShift; j <= kMaxShift; ++j) below[shift_index(j)] = band_.stats(b_).pair_shift[shift_index(-j)];
+  const int quick = edge_shift(band_.stats(a_ - 1).pair_shift, below, floor_, 0.03);
+  if (quick == 0 || pairs_match_moved(quick)) return false;
+  const int k = edge_shift(shift_errors(band_.line(a_), up()), shift_errors(band_.line(b_), low()), floor_, 0.0);
+  if (k == 0 || (k != quick && pairs_match_moved(k))) return false;
+  if (dip_near(shift_errors(low(), up()), k) < 0.8) return false;
   out.kind = Kind::Shifted;
   out.fix = Fix::ShiftBack;
   out.shift = k;
@@ -686,7 +786,7 @@ bool RunTest::examine(BandDamage& out) {
     return edge_found;
   }
   const bool found = constant(out) || partial(out) || level(out, nat) || noisy(out) || shifted(out, nat) ||
-                     shifted_against_neighbours(out, nat) || other(out, nat);
+                     shifted_against_neighbours(out, nat) || shifted_at_edges(out) || other(out, nat);
   return found;
 }
 
@@ -767,6 +867,23 @@ bool could_be_edge(const Band& band, std::int32_t s, std::int32_t inner, std::in
   return band.stats(inner).stretch >= band.min_stretch();
 }
 
+/// Whether the pair (s, s + 1) could be an edge of a shifted run: the lower
+/// line matches the upper one moved sideways better than unmoved, and more
+/// so than the picture's own pairs on the side away from the run do.
+bool could_be_shift(const Band& band, std::int32_t s, std::int32_t inner, std::int32_t lines, double floor) {
+  const LineStats& p = band.stats(s);
+  if (p.pair_shift[shift_index(0)] < floor || p.shift_dip > 0.93) return false;
+  std::array<double, kWindow> before{};
+  std::size_t count = 0;
+  const std::int32_t step = inner > s ? -1 : 1;
+  for (std::int32_t q = s + step; count < kWindow && q >= 1 && q + 1 <= lines; q += step)
+    before[count++] = band.stats(q).shift_dip;
+  if (count == 0) return true;
+  const auto mid = before.begin() + static_cast<std::ptrdiff_t>(count / 2);
+  std::nth_element(before.begin(), mid, before.begin() + static_cast<std::ptrdiff_t>(count));
+  return p.shift_dip < 0.95 * *mid;
+}
+
 /// The detection over all bands.
 class Detector {
  public:
@@ -793,12 +910,17 @@ class Detector {
 bool Detector::run_from(std::size_t b, std::int32_t a, BandDamage& dmg, std::int32_t& last) const {
   const Band& band = bands_[b];
   const std::int32_t n = set_.lines;
-  if (a > 1 && !could_be_edge(band, a - 1, a, n, set_.floor)) return false;
+  // Every test where both edges could be edges of damage; the shift alone
+  // where they could be edges of a shifted run.
+  const bool top = a == 1 || could_be_edge(band, a - 1, a, n, set_.floor);
+  const bool top_shift = a > 1 && (top || could_be_shift(band, a - 1, a, n, set_.floor));
+  if (!top && !top_shift) return false;
   for (std::int32_t z = a; z <= n && z - a + 1 <= set_.max_run; ++z) {
     if (a == 1 && z == n) break;
-    if (z < n && !could_be_edge(band, z, z, n, set_.floor)) continue;
+    const bool full = top && (z == n || could_be_edge(band, z, z, n, set_.floor));
+    if (!full && !(top_shift && z < n && could_be_shift(band, z, z, n, set_.floor))) continue;
     RunTest test(band, set_, a, z, false);
-    if (test.examine(dmg)) {
+    if (full ? test.examine(dmg) : test.shifted_at_edges(dmg)) {
       // The scanline below may be bad too (its damage akin to the run's):
       // the run is the longest that passes.
       last = z;
