@@ -86,7 +86,7 @@ ShiftErrors shift_errors(std::span<const std::int32_t> x, std::span<const std::i
 // The pixels of a scanline the shift search of each neighbour pair looks at,
 // at most, spread over the line: enough to show a shift where the picture's
 // own lines agree unmoved, at a cost that does not grow with the width.
-constexpr std::size_t kShiftSamples = 128;
+constexpr std::size_t kShiftSamples = 200;
 
 /// ShiftErrors of x against y over at most kShiftSamples pixels spread
 /// evenly over those a shift keeps inside the line (every third at the
@@ -286,7 +286,10 @@ class RunTest {
   bool shifted_against_neighbours(BandDamage& out, const Natural& nat) const;
   // Whether the picture's own pairs next to the run's edges and inside it
   // match moved by about k (either way), or -k.
-  bool pairs_match_moved(int k) const;
+  bool pairs_match_moved(int k, int slant, double worst) const;
+  // The picture's own sideways slant per line around the run: the shift by
+  // which the pairs next to it match, when both match clearly by one.
+  int slant() const;
   // Whether line s shows a level change of `kind` near `want` (a gain, or
   // an offset); its own offset and gain.
   bool line_confirms(std::int32_t s, Kind kind, double want, double& offset, double& gain) const;
@@ -538,33 +541,63 @@ bool RunTest::shifted_against_neighbours(BandDamage& out, const Natural& nat) co
   return true;
 }
 
-/// The least of e(j) / e(0) over the shifts j within 1 of k or of -k.
-double dip_near(const ShiftErrors& e, int k) {
+/// e(j) for a shift j from -kMaxShift to kMaxShift, infinity beyond.
+double error_at(const ShiftErrors& e, int j) {
+  return std::abs(j) <= kMaxShift ? e[shift_index(j)] : std::numeric_limits<double>::infinity();
+}
+
+/// The least of e(j) / e(slant) over the shifts j within 1 of slant + k
+/// or of slant - k (1 when e(slant) is 0 or out of reach).
+double dip_near(const ShiftErrors& e, int k, int slant) {
   double least = std::numeric_limits<double>::infinity();
-  for (int j = std::abs(k) - 1; j <= std::min(std::abs(k) + 1, kMaxShift); ++j)
-    least = std::min({least, e[shift_index(j)], e[shift_index(-j)]});
-  return e[shift_index(0)] > 0 ? least / e[shift_index(0)] : 1.0;
+  for (int j = -1; j <= 1; ++j) least = std::min({least, error_at(e, slant + k + j), error_at(e, slant - k + j)});
+  const double base = error_at(e, slant);
+  return base > 0 && std::isfinite(base) ? least / base : 1.0;
 }
 
-/// The shift by which both edges of a run match their good neighbour,
-/// clearly better than unmoved (eu: the run's first line against the line
-/// above, el: its last against the line below), or 0. `slack` loosens the
-/// ratios, for a first look on sampled errors.
-int edge_shift(const ShiftErrors& eu, const ShiftErrors& el, double floor, double slack) {
-  ShiftErrors both{};
-  for (std::size_t j = 0; j < both.size(); ++j) both[j] = eu[j] + el[j];
-  const int k = best_shift(both);
-  if (std::abs(k) < 2 || std::abs(best_shift(eu) - k) > 1 || std::abs(best_shift(el) - k) > 1) return 0;
-  const auto at = [](const ShiftErrors& e, int j) { return e[shift_index(j)]; };
+/// The shift d by which both edges of a run match their good neighbour,
+/// clearly better than the picture's own slant does (eu: the run's first
+/// line against the line above, matching at d + slant; el: its last
+/// against the line below, at d - slant), or 0; `worst` the larger ratio
+/// of the two. `slack` loosens the ratios, for a first look on sampled
+/// errors.
+int edge_shift(const ShiftErrors& eu, const ShiftErrors& el, int slant, double floor, double slack, double& worst) {
+  double best = std::numeric_limits<double>::infinity();
+  int d = 0;
+  for (int j = -kMaxShift; j <= kMaxShift; ++j) {
+    const double e = error_at(eu, j + slant) + error_at(el, j - slant);
+    if (e < best || (e == best && std::abs(j) < std::abs(d))) {
+      best = e;
+      d = j;
+    }
+  }
+  if (std::abs(d) < 2 || std::abs(best_shift(eu) - (d + slant)) > 1 || std::abs(best_shift(el) - (d - slant)) > 1)
+    return 0;
+  const double u0 = error_at(eu, slant), l0 = error_at(el, -slant);
+  const double uk = error_at(eu, d + slant), lk = error_at(el, d - slant);
   const double each = 0.92 + slack, together = 0.88 + slack;
-  if (at(eu, k) > each * at(eu, 0) || at(el, k) > each * at(el, 0) || at(both, k) > together * at(both, 0)) return 0;
-  return at(both, 0) - at(both, k) >= floor ? k : 0;
+  if (!std::isfinite(u0 + l0) || uk > each * u0 || lk > each * l0 || best > together * (u0 + l0)) return 0;
+  worst = std::max(uk / u0, lk / l0);
+  return u0 + l0 - best >= floor ? d : 0;
 }
 
-bool RunTest::pairs_match_moved(int k) const {
+int RunTest::slant() const {
+  if (a_ - 2 < 1 || b_ + 2 > set_.lines) return 0;
+  const ShiftErrors& above = band_.stats(a_ - 2).pair_shift;
+  const ShiftErrors& below = band_.stats(b_ + 1).pair_shift;
+  const int s1 = best_shift(above), s2 = best_shift(below);
+  if (std::abs(s1 - s2) > 1) return 0;
+  if (error_at(above, s1) > 0.9 * error_at(above, 0) || error_at(below, s2) > 0.9 * error_at(below, 0)) return 0;
+  return static_cast<int>(std::lround((s1 + s2) / 2.0));
+}
+
+bool RunTest::pairs_match_moved(int k, int slant, double worst) const {
+  // A pair of the picture's own that matches moved nearly as well as the
+  // run's edges do (or clearly, at all) tells a pattern, not a shift.
+  const double bar = std::min(0.97, std::max(worst + 0.1, 0.9));
   for (std::int32_t p = a_ - 2; p <= b_ + 1; ++p) {
     if (p == a_ - 1 || p == b_ || p < 1 || p + 1 > set_.lines) continue;
-    if (dip_near(band_.stats(p).pair_shift, k) < 0.97) return true;
+    if (dip_near(band_.stats(p).pair_shift, k, slant) < bar) return true;
   }
   return false;
 }
@@ -579,11 +612,14 @@ bool RunTest::shifted_at_edges(BandDamage& out) const {
   // sampled errors (the pair below the run read the other way round).
   ShiftErrors below{};
   for (int j = -kMaxShift; j <= kMaxShift; ++j) below[shift_index(j)] = band_.stats(b_).pair_shift[shift_index(-j)];
-  const int quick = edge_shift(band_.stats(a_ - 1).pair_shift, below, floor_, 0.03);
-  if (quick == 0 || pairs_match_moved(quick)) return false;
-  const int k = edge_shift(shift_errors(band_.line(a_), up()), shift_errors(band_.line(b_), low()), floor_, 0.0);
-  if (k == 0 || (k != quick && pairs_match_moved(k))) return false;
-  if (dip_near(shift_errors(low(), up()), k) < 0.8) return false;
+  double worst = 1.0;
+  const int sl = slant();
+  const int quick = edge_shift(band_.stats(a_ - 1).pair_shift, below, sl, floor_, 0.03, worst);
+  if (quick == 0 || pairs_match_moved(quick, sl, worst)) return false;
+  const int k =
+      edge_shift(shift_errors(band_.line(a_), up()), shift_errors(band_.line(b_), low()), sl, floor_, 0.0, worst);
+  if (k == 0 || pairs_match_moved(k, sl, worst)) return false;
+  if (dip_near(shift_errors(low(), up()), k, (g_ + 1) * sl) < 0.8) return false;
   out.kind = Kind::Shifted;
   out.fix = Fix::ShiftBack;
   out.shift = k;
