@@ -101,10 +101,13 @@ ShiftErrors sampled_shift_errors(std::span<const std::int32_t> x, std::span<cons
   std::array<std::int32_t, err.size()> sums{};
   std::size_t count = 0;
   for (std::size_t i = kMargin; i + kMargin < n; i += step, ++count) {
-    // x(i - kMaxShift) .. x(i + kMaxShift) against y(i): contiguous, so that it vectorises.
+    // x(i - kMaxShift) .. x(i + kMaxShift) against y(i): contiguous, so that
+    // it vectorises; all but the last in a loop of a count of 8 (even at -O2).
     const std::int32_t* moved = x.data() + (i - kMargin);
     const std::int32_t yi = y[i];
-    for (std::size_t j = 0; j < sums.size(); ++j) sums[j] += std::abs(moved[j] - yi);
+    constexpr std::size_t kEven = sums.size() / 8 * 8;
+    for (std::size_t j = 0; j < kEven; ++j) sums[j] += std::abs(moved[j] - yi);
+    for (std::size_t j = kEven; j < sums.size(); ++j) sums[j] += std::abs(moved[j] - yi);
   }
   for (std::size_t j = 0; j < sums.size(); ++j) err[j] = static_cast<double>(sums[j]) / static_cast<double>(count);
   return err;
