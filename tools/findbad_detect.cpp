@@ -574,8 +574,14 @@ int edge_shift(const ShiftErrors& eu, const ShiftErrors& el, int slant, double f
       d = j;
     }
   }
-  if (std::abs(d) < 2 || std::abs(best_shift(eu) - (d + slant)) > 1 || std::abs(best_shift(el) - (d - slant)) > 1)
-    return 0;
+  // Each edge matches at its own best shift, within 1, or nearly as well
+  // (print repeats along a line, and may match a little better elsewhere).
+  const auto matches = [](const ShiftErrors& e, int j) {
+    const int b = best_shift(e);
+    const double eb = e[shift_index(b)], ej = error_at(e, j);
+    return std::abs(b - j) <= 1 || (eb > 0 ? ej <= 1.1 * eb : ej <= 0);
+  };
+  if (std::abs(d) < 2 || !matches(eu, d + slant) || !matches(el, d - slant)) return 0;
   const double u0 = error_at(eu, slant), l0 = error_at(el, -slant);
   const double uk = error_at(eu, d + slant), lk = error_at(el, d - slant);
   const double each = 0.92 + slack, together = 0.88 + slack;
@@ -596,11 +602,13 @@ int RunTest::slant() const {
 
 bool RunTest::pairs_match_moved(int k, int slant, double worst) const {
   // A pair of the picture's own that matches moved nearly as well as the
-  // run's edges do (or clearly, at all) tells a pattern, not a shift.
+  // run's edges do (or clearly, at all) tells a pattern, not a shift; inside
+  // a shifted run the lines are moved alike, and their pairs match unmoved.
   const double bar = std::min(0.97, std::max(worst + 0.1, 0.9));
   for (std::int32_t p = a_ - 2; p <= b_ + 1; ++p) {
     if (p == a_ - 1 || p == b_ || p < 1 || p + 1 > set_.lines) continue;
-    if (dip_near(band_.stats(p).pair_shift, k, slant) < bar) return true;
+    const bool inside = p >= a_ && p < b_;
+    if (dip_near(band_.stats(p).pair_shift, k, slant) < (inside ? 0.99 : bar)) return true;
   }
   return false;
 }
