@@ -159,13 +159,23 @@ double mixed(int x, int y) {
 }
 double grainy(int x, int y) { return 128 + 40 * mixed(x / 4, 0) + 30 * mixed(x, y + 1); }
 
-TEST(FindbadDetect, AShiftedRunInGrainIsFoundByItsEdgesMatchingMovedBack) {
-  const Picture clean = make(grainy);
+// Knots slanting 3 pixels a line under fine grain: every line matches the
+// one above moved, and a shifted run's edges match by its shift on top.
+double slanting(int x, int y) { return 128 + 40 * mixed((x + 3 * y) / 4, 0) + 12 * mixed(x, y + 1); }
+
+TEST(FindbadDetect, AShiftedRunInGrainOrSlantingTextureIsFoundByItsEdgesMatchingMovedBack) {
   struct Row {
+    int line;
+    double (*picture)(int, int);
     int first, last, k;
   };
-  for (const Row& r : {Row{30, 30, 7}, Row{25, 26, -10}, Row{40, 44, 14}}) {
-    SCOPED_TRACE(r.k);
+  const Row rows[] = {
+      {__LINE__, grainy, 25, 26, -10}, {__LINE__, grainy, 40, 44, 14},    {__LINE__, grainy, 30, 30, 7},
+      {__LINE__, slanting, 30, 31, 9}, {__LINE__, slanting, 20, 22, -13},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.line);
+    const Picture clean = make(r.picture);
     Picture p = clean;
     for (int s = r.first; s <= r.last; ++s)
       for (int x = 0; x < kWidth; ++x)
@@ -281,6 +291,7 @@ TEST(FindbadDetect, PicturesWithoutDamageGiveNoAlarm) {
        [](int x, int y) { return 128 + 45 * grain((x + 4 * y) / 4, 0) + 20 * std::sin((x + 4 * y) / 7.0); }},
       {__LINE__, "dense texture", dense},
       {__LINE__, "grain", grainy},
+      {__LINE__, "slanting knots", slanting},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
