@@ -60,6 +60,69 @@ constexpr int kMaxShift = 24;
 // Width of the blocks of columns the level test checks one by one.
 constexpr std::size_t kBlock = 32;
 
+/// Mean |x(i + k) - y(i)| for each shift k from -kMaxShift to kMaxShift,
+/// over every third pixel a shift keeps inside the line.
+using ShiftErrors = std::array<double, 2 * static_cast<std::size_t>(kMaxShift) + 1>;
+
+/// The entry of shift k (from -kMaxShift to kMaxShift) in a ShiftErrors.
+std::size_t shift_index(int k) { return static_cast<std::size_t>(k) + static_cast<std::size_t>(kMaxShift); }
+
+ShiftErrors shift_errors(std::span<const std::int32_t> x, std::span<const std::int32_t> y) {
+  constexpr std::size_t kStep = 3;
+  constexpr auto kMargin = static_cast<std::size_t>(kMaxShift);
+  ShiftErrors err{};
+  const std::size_t n = x.size();
+  const std::size_t sampled = (n - 2 * kMargin + kStep - 1) / kStep;
+  const auto samples = static_cast<double>(sampled);
+  for (int k = -kMaxShift; k <= kMaxShift; ++k) {
+    std::int64_t e = 0;
+    const std::int32_t* moved = x.data() + k;
+    for (std::size_t i = kMaxShift; i + kMaxShift < n; i += kStep) e += std::abs(moved[i] - y[i]);
+    err[shift_index(k)] = static_cast<double>(e) / samples;
+  }
+  return err;
+}
+
+// The pixels of a scanline the shift search of each neighbour pair looks at,
+// at most, spread over the line: enough to show a shift where the picture's
+// own lines agree unmoved, at a cost that does not grow with the width.
+constexpr std::size_t kShiftSamples = 200;
+
+/// ShiftErrors of x against y over at most kShiftSamples pixels spread
+/// evenly over those a shift keeps inside the line (every third at the
+/// closest); all 0 for a line too short to shift.
+ShiftErrors sampled_shift_errors(std::span<const std::int32_t> x, std::span<const std::int32_t> y) {
+  constexpr auto kMargin = static_cast<std::size_t>(kMaxShift);
+  ShiftErrors err{};
+  const std::size_t n = x.size();
+  if (n < 4 * kMargin) return err;
+  const std::size_t step = std::max<std::size_t>(3, (n - 2 * kMargin + kShiftSamples - 1) / kShiftSamples);
+  // 32-bit sums: at most kShiftSamples differences of at most 65535.
+  std::array<std::int32_t, err.size()> sums{};
+  std::size_t count = 0;
+  for (std::size_t i = kMargin; i + kMargin < n; i += step, ++count) {
+    // x(i - kMaxShift) .. x(i + kMaxShift) against y(i): contiguous, so that
+    // it vectorises; all but the last in a loop of a count of 8 (even at -O2).
+    const std::int32_t* moved = x.data() + (i - kMargin);
+    const std::int32_t yi = y[i];
+    constexpr std::size_t kEven = sums.size() / 8 * 8;
+    for (std::size_t j = 0; j < kEven; ++j) sums[j] += std::abs(moved[j] - yi);
+    for (std::size_t j = kEven; j < sums.size(); ++j) sums[j] += std::abs(moved[j] - yi);
+  }
+  for (std::size_t j = 0; j < sums.size(); ++j) err[j] = static_cast<double>(sums[j]) / static_cast<double>(count);
+  return err;
+}
+
+/// The least error of a shift by 2 pixels or more over the error unmoved
+/// (1 when the unmoved error is 0).
+double shift_dip(const ShiftErrors& e) {
+  const double e0 = e[shift_index(0)];
+  if (e0 <= 0) return 1.0;
+  double least = std::numeric_limits<double>::infinity();
+  for (int k = 2; k <= kMaxShift; ++k) least = std::min({least, e[shift_index(k)], e[shift_index(-k)]});
+  return least / e0;
+}
+
 /// What is kept of each scanline and each neighbour pair as it is read.
 struct LineStats {
   double rough = 0.0;         // mean |x(i + 1) - x(i)|
@@ -67,6 +130,8 @@ struct LineStats {
   double pair_signed = 0.0;   // mean (x(s + 1) - x(s))
   std::int64_t pair_sum = 0;  // sum |x(s + 1) - x(s)|
   std::int32_t stretch = 0;   // at least the shortest partial stretch when the line has one, below it otherwise
+  ShiftErrors pair_shift{};   // x(s + 1) moved by k against x(s), sampled
+  double shift_dip = 1.0;     // shift_dip(pair_shift)
 };
 
 double median_of(std::vector<double>& v) {
@@ -148,6 +213,8 @@ class Band {
     prev.pair_sum = sum;
     prev.pair_abs = n_ > 0 ? static_cast<double>(sum) / static_cast<double>(n_) : 0.0;
     prev.pair_signed = n_ > 0 ? static_cast<double>(signed_sum) / static_cast<double>(n_) : 0.0;
+    prev.pair_shift = sampled_shift_errors(b, a);
+    prev.shift_dip = shift_dip(prev.pair_shift);
   }
 
   LineSource& source_;
@@ -186,6 +253,10 @@ class RunTest {
   /// the difference from the interpolation away. True with `out` filled from
   /// this band's own lines.
   bool confirms(const BandDamage& found, BandDamage& out) const;
+  /// Whether the run shows a sideways shift by its edges alone (for runs
+  /// whose edges stand out from the picture's own differences too little
+  /// for the other tests): true with `out` filled.
+  bool shifted_at_edges(BandDamage& out) const;
 
  private:
   std::span<const std::int32_t> up() const { return band_.line(has_u_ ? a_ - 1 : b_ + 1); }
@@ -216,6 +287,12 @@ class RunTest {
   bool partial(BandDamage& out) const;
   bool shifted(BandDamage& out, const Natural& nat) const;
   bool shifted_against_neighbours(BandDamage& out, const Natural& nat) const;
+  // Whether the picture's own pairs next to the run's edges and inside it
+  // match moved by about k (either way), or -k.
+  bool pairs_match_moved(int k, int slant, double worst) const;
+  // The picture's own sideways slant per line around the run: the shift by
+  // which the pairs next to it match, when both match clearly by one.
+  int slant() const;
   // Whether line s shows a level change of `kind` near `want` (a gain, or
   // an offset); its own offset and gain.
   bool line_confirms(std::int32_t s, Kind kind, double want, double& offset, double& gain) const;
@@ -430,29 +507,6 @@ bool RunTest::shifted(BandDamage& out, const Natural& nat) const {
   return true;
 }
 
-/// Mean |x(i + k) - y(i)| for each shift k from -kMaxShift to kMaxShift,
-/// over every third pixel a shift keeps inside the line.
-using ShiftErrors = std::array<double, 2 * static_cast<std::size_t>(kMaxShift) + 1>;
-
-/// The entry of shift k (from -kMaxShift to kMaxShift) in a ShiftErrors.
-std::size_t shift_index(int k) { return static_cast<std::size_t>(k) + static_cast<std::size_t>(kMaxShift); }
-
-ShiftErrors shift_errors(std::span<const std::int32_t> x, std::span<const std::int32_t> y) {
-  constexpr std::size_t kStep = 3;
-  constexpr auto kMargin = static_cast<std::size_t>(kMaxShift);
-  ShiftErrors err{};
-  const std::size_t n = x.size();
-  const std::size_t sampled = (n - 2 * kMargin + kStep - 1) / kStep;
-  const auto samples = static_cast<double>(sampled);
-  for (int k = -kMaxShift; k <= kMaxShift; ++k) {
-    std::int64_t e = 0;
-    const std::int32_t* moved = x.data() + k;
-    for (std::size_t i = kMaxShift; i + kMaxShift < n; i += kStep) e += std::abs(moved[i] - y[i]);
-    err[shift_index(k)] = static_cast<double>(e) / samples;
-  }
-  return err;
-}
-
 /// The shift of least error; ties to the one nearest 0.
 int best_shift(const ShiftErrors& err) {
   int best = 0;
@@ -485,6 +539,99 @@ bool RunTest::shifted_against_neighbours(BandDamage& out, const Natural& nat) co
   const auto eul = shift_errors(up(), low());
   const int j = best_shift(eul);
   if (std::abs(j) >= 2 && at(eul, j) < 0.6 * at(eul, 0)) return false;
+  out.kind = Kind::Shifted;
+  out.fix = Fix::ShiftBack;
+  out.shift = k;
+  return true;
+}
+
+/// e(j) for a shift j from -kMaxShift to kMaxShift, infinity beyond.
+double error_at(const ShiftErrors& e, int j) {
+  return std::abs(j) <= kMaxShift ? e[shift_index(j)] : std::numeric_limits<double>::infinity();
+}
+
+/// The least of e(j) / e(slant) over the shifts j within 1 of slant + k
+/// or of slant - k (1 when e(slant) is 0 or out of reach).
+double dip_near(const ShiftErrors& e, int k, int slant) {
+  double least = std::numeric_limits<double>::infinity();
+  for (int j = -1; j <= 1; ++j) least = std::min({least, error_at(e, slant + k + j), error_at(e, slant - k + j)});
+  const double base = error_at(e, slant);
+  return base > 0 && std::isfinite(base) ? least / base : 1.0;
+}
+
+/// The shift d by which both edges of a run match their good neighbour,
+/// clearly better than the picture's own slant does (eu: the run's first
+/// line against the line above, matching at d + slant; el: its last
+/// against the line below, at d - slant), or 0; `worst` the larger ratio
+/// of the two. `slack` loosens the ratios, for a first look on sampled
+/// errors.
+int edge_shift(const ShiftErrors& eu, const ShiftErrors& el, int slant, double floor, double slack, double& worst) {
+  double best = std::numeric_limits<double>::infinity();
+  int d = 0;
+  for (int j = -kMaxShift; j <= kMaxShift; ++j) {
+    const double e = error_at(eu, j + slant) + error_at(el, j - slant);
+    if (e < best || (e == best && std::abs(j) < std::abs(d))) {
+      best = e;
+      d = j;
+    }
+  }
+  // Each edge matches at its own best shift, within 1, or nearly as well
+  // (print repeats along a line, and may match a little better elsewhere).
+  const auto matches = [](const ShiftErrors& e, int j) {
+    const int b = best_shift(e);
+    const double eb = e[shift_index(b)], ej = error_at(e, j);
+    return std::abs(b - j) <= 1 || (eb > 0 ? ej <= 1.1 * eb : ej <= 0);
+  };
+  if (std::abs(d) < 2 || !matches(eu, d + slant) || !matches(el, d - slant)) return 0;
+  const double u0 = error_at(eu, slant), l0 = error_at(el, -slant);
+  const double uk = error_at(eu, d + slant), lk = error_at(el, d - slant);
+  const double each = 0.92 + slack, together = 0.88 + slack;
+  if (!std::isfinite(u0 + l0) || uk > each * u0 || lk > each * l0 || best > together * (u0 + l0)) return 0;
+  worst = std::max(uk / u0, lk / l0);
+  return u0 + l0 - best >= floor ? d : 0;
+}
+
+int RunTest::slant() const {
+  if (a_ - 2 < 1 || b_ + 2 > set_.lines) return 0;
+  const ShiftErrors& above = band_.stats(a_ - 2).pair_shift;
+  const ShiftErrors& below = band_.stats(b_ + 1).pair_shift;
+  const int s1 = best_shift(above), s2 = best_shift(below);
+  if (std::abs(s1 - s2) > 1) return 0;
+  if (error_at(above, s1) > 0.9 * error_at(above, 0) || error_at(below, s2) > 0.9 * error_at(below, 0)) return 0;
+  return static_cast<int>(std::lround((s1 + s2) / 2.0));
+}
+
+bool RunTest::pairs_match_moved(int k, int slant, double worst) const {
+  // A pair of the picture's own that matches moved nearly as well as the
+  // run's edges do (or clearly, at all) tells a pattern, not a shift; inside
+  // a shifted run the lines are moved alike, and their pairs match unmoved.
+  const double bar = std::min(0.97, std::max(worst + 0.1, 0.9));
+  for (std::int32_t p = a_ - 2; p <= b_ + 1; ++p) {
+    if (p == a_ - 1 || p == b_ || p < 1 || p + 1 > set_.lines) continue;
+    const bool inside = p >= a_ && p < b_;
+    if (dip_near(band_.stats(p).pair_shift, k, slant) < (inside ? 0.99 : bar)) return true;
+  }
+  return false;
+}
+
+bool RunTest::shifted_at_edges(BandDamage& out) const {
+  if (!has_u_ || !has_l_ || band_.pixels() < 4 * static_cast<std::size_t>(kMaxShift)) return false;
+  // In dense texture a shifted run differs from its good neighbours no more
+  // than they differ from each other, but its first line matches the line
+  // above moved back, and its last the line below, by one shift; the
+  // picture's own pairs around and inside the run, and the good lines
+  // around it, do not match by that shift. A first look on the pairs'
+  // sampled errors (the pair below the run read the other way round).
+  ShiftErrors below{};
+  for (int j = -kMaxShift; j <= kMaxShift; ++j) below[shift_index(j)] = band_.stats(b_).pair_shift[shift_index(-j)];
+  double worst = 1.0;
+  const int sl = slant();
+  const int quick = edge_shift(band_.stats(a_ - 1).pair_shift, below, sl, floor_, 0.03, worst);
+  if (quick == 0 || pairs_match_moved(quick, sl, worst)) return false;
+  const int k =
+      edge_shift(shift_errors(band_.line(a_), up()), shift_errors(band_.line(b_), low()), sl, floor_, 0.0, worst);
+  if (k == 0 || pairs_match_moved(k, sl, worst)) return false;
+  if (dip_near(shift_errors(low(), up()), k, (g_ + 1) * sl) < 0.8) return false;
   out.kind = Kind::Shifted;
   out.fix = Fix::ShiftBack;
   out.shift = k;
@@ -831,7 +978,8 @@ bool RunTest::examine(BandDamage& out) {
     return edge_found;
   }
   const bool found = constant(out) || partial(out) || level(out, nat) || level_edges(out, nat) || noisy(out) ||
-                     shifted(out, nat) || shifted_against_neighbours(out, nat) || other(out, nat);
+                     shifted(out, nat) || shifted_against_neighbours(out, nat) || shifted_at_edges(out) ||
+                     other(out, nat);
   return found;
 }
 
@@ -912,6 +1060,23 @@ bool could_be_edge(const Band& band, std::int32_t s, std::int32_t inner, std::in
   return band.stats(inner).stretch >= band.min_stretch();
 }
 
+/// Whether the pair (s, s + 1) could be an edge of a shifted run: the lower
+/// line matches the upper one moved sideways better than unmoved, and more
+/// so than the picture's own pairs on the side away from the run do.
+bool could_be_shift(const Band& band, std::int32_t s, std::int32_t inner, std::int32_t lines, double floor) {
+  const LineStats& p = band.stats(s);
+  if (p.pair_shift[shift_index(0)] < floor || p.shift_dip > 0.93) return false;
+  std::array<double, kWindow> before{};
+  std::size_t count = 0;
+  const std::int32_t step = inner > s ? -1 : 1;
+  for (std::int32_t q = s + step; count < kWindow && q >= 1 && q + 1 <= lines; q += step)
+    before[count++] = band.stats(q).shift_dip;
+  if (count == 0) return true;
+  const auto mid = before.begin() + static_cast<std::ptrdiff_t>(count / 2);
+  std::nth_element(before.begin(), mid, before.begin() + static_cast<std::ptrdiff_t>(count));
+  return p.shift_dip < 0.95 * *mid;
+}
+
 /// The detection over all bands.
 class Detector {
  public:
@@ -938,12 +1103,17 @@ class Detector {
 bool Detector::run_from(std::size_t b, std::int32_t a, BandDamage& dmg, std::int32_t& last) const {
   const Band& band = bands_[b];
   const std::int32_t n = set_.lines;
-  if (a > 1 && !could_be_edge(band, a - 1, a, n, set_.floor)) return false;
+  // Every test where both edges could be edges of damage; the shift alone
+  // where they could be edges of a shifted run.
+  const bool top = a == 1 || could_be_edge(band, a - 1, a, n, set_.floor);
+  const bool top_shift = a > 1 && (top || could_be_shift(band, a - 1, a, n, set_.floor));
+  if (!top && !top_shift) return false;
   for (std::int32_t z = a; z <= n && z - a + 1 <= set_.max_run; ++z) {
     if (a == 1 && z == n) break;
-    if (z < n && !could_be_edge(band, z, z, n, set_.floor)) continue;
+    const bool full = top && (z == n || could_be_edge(band, z, z, n, set_.floor));
+    if (!full && !(top_shift && z < n && could_be_shift(band, z, z, n, set_.floor))) continue;
     RunTest test(band, set_, a, z, false);
-    if (test.examine(dmg)) {
+    if (full ? test.examine(dmg) : test.shifted_at_edges(dmg)) {
       // The scanline below may be bad too (its damage akin to the run's):
       // the run is the longest that passes.
       last = z;

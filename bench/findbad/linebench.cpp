@@ -8,8 +8,10 @@
 // visibly damaged scanlines against rerow's interpolation between the true
 // good scanlines, and the false alarms on the pictures as they came.
 //
-//   linebench [--trials T] [--seed S] [--csv FILE] BASE...
+//   linebench [--trials T] [--seed S] [--csv FILE] [--kind KIND] BASE...
 //
+// --kind: measure that kind of damage only (the others are still drawn, so
+// that its figures are those of the full run).
 // BASE: a picture as three band files BASE.R, BASE.G and BASE.B (png2img).
 #include <algorithm>
 #include <array>
@@ -210,7 +212,7 @@ bool detect_all(const std::array<std::vector<std::int16_t>, 3>& bands, const Pic
   return findbad::detect(sources, set, found, stats);
 }
 
-void trial(Bench& bench, const Picture& pic, int kind, int g, bool all, std::mt19937& rng) {
+void trial(Bench& bench, const Picture& pic, int kind, int g, bool all, std::mt19937& rng, bool measure) {
   const auto w = static_cast<std::size_t>(pic.width);
   std::array<std::vector<std::int16_t>, 3> bands = pic.bands;
   const std::vector<Group> groups = place_groups(pic, g, all, rng);
@@ -233,6 +235,7 @@ void trial(Bench& bench, const Picture& pic, int kind, int g, bool all, std::mt1
       }
     }
   }
+  if (!measure) return;
   std::vector<Finding> found;
   if (!detect_all(bands, pic, found)) std::exit(1);
   Tally& t = bench.tallies[std::string(kKinds[static_cast<std::size_t>(kind)]) + (all ? "|all" : "|one")];
@@ -339,7 +342,7 @@ void report(const Bench& bench, std::FILE* csv) {
 int main(int argc, char** argv) {
   Bench bench;
   std::vector<std::string> bases;
-  std::string csv_path;
+  std::string csv_path, only;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--trials" && i + 1 < argc) {
@@ -348,12 +351,14 @@ int main(int argc, char** argv) {
       bench.seed = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
     } else if (arg == "--csv" && i + 1 < argc) {
       csv_path = argv[++i];
+    } else if (arg == "--kind" && i + 1 < argc) {
+      only = argv[++i];
     } else {
       bases.push_back(arg);
     }
   }
   if (bases.empty()) {
-    std::fprintf(stderr, "usage: linebench [--trials T] [--seed S] [--csv FILE] BASE...\n");
+    std::fprintf(stderr, "usage: linebench [--trials T] [--seed S] [--csv FILE] [--kind KIND] BASE...\n");
     return 2;
   }
   std::vector<Picture> pictures;
@@ -370,7 +375,8 @@ int main(int argc, char** argv) {
     for (int kind = 0; kind < static_cast<int>(kKinds.size()); ++kind)
       for (const int g : kSizes)
         for (const bool all : {false, true})
-          for (int t = 0; t < bench.trials; ++t) trial(bench, pic, kind, g, all, rng);
+          for (int t = 0; t < bench.trials; ++t)
+            trial(bench, pic, kind, g, all, rng, (only.empty() || only == kKinds[static_cast<std::size_t>(kind)]));
   }
   std::FILE* csv = csv_path.empty() ? nullptr : std::fopen(csv_path.c_str(), "w");
   report(bench, csv);

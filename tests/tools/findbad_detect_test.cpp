@@ -146,6 +146,50 @@ TEST(FindbadDetect, AShiftedLineInDenseTextureMatchesBothNeighboursMovedBack) {
   }
 }
 
+// Grain new in every line over knots 4 pixels wide: neighbouring lines
+// differ by about as much as a shifted line differs from them, and only the
+// knots match across lines.
+// A pseudo-random value in [-1, 1] with no lattice along a line (a mixed hash).
+double mixed(int x, int y) {
+  unsigned h = static_cast<unsigned>(x) * 0x9E3779B1U + static_cast<unsigned>(y) * 0x85EBCA77U;
+  h ^= h >> 15;
+  h *= 0x2C1B3C6DU;
+  h ^= h >> 12;
+  return static_cast<double>(h & 0xFFFF) / 32767.5 - 1.0;
+}
+double grainy(int x, int y) { return 128 + 40 * mixed(x / 4, 0) + 30 * mixed(x, y + 1); }
+
+// Knots slanting 3 pixels a line under fine grain: every line matches the
+// one above moved, and a shifted run's edges match by its shift on top.
+double slanting(int x, int y) { return 128 + 40 * mixed((x + 3 * y) / 4, 0) + 12 * mixed(x, y + 1); }
+
+TEST(FindbadDetect, AShiftedRunInGrainOrSlantingTextureIsFoundByItsEdgesMatchingMovedBack) {
+  struct Row {
+    int line;
+    double (*picture)(int, int);
+    int first, last, k;
+  };
+  const Row rows[] = {
+      {__LINE__, grainy, 25, 26, -10}, {__LINE__, grainy, 40, 44, 14},    {__LINE__, grainy, 30, 30, 7},
+      {__LINE__, slanting, 30, 31, 9}, {__LINE__, slanting, 20, 22, -13},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.line);
+    const Picture clean = make(r.picture);
+    Picture p = clean;
+    for (int s = r.first; s <= r.last; ++s)
+      for (int x = 0; x < kWidth; ++x)
+        p[static_cast<std::size_t>(s - 1)][static_cast<std::size_t>(x)] =
+            clean[static_cast<std::size_t>(s - 1)][static_cast<std::size_t>(std::clamp(x - r.k, 0, kWidth - 1))];
+    const auto found = find(p);
+    ASSERT_EQ(found.size(), 1U);
+    EXPECT_EQ(found[0].first, r.first);
+    EXPECT_EQ(found[0].last, r.last);
+    ASSERT_EQ(found[0].bands[0].kind, findbad::Kind::Shifted);
+    EXPECT_EQ(found[0].bands[0].shift, r.k);
+  }
+}
+
 TEST(FindbadDetect, ALevelChangeInDenseTextureIsFoundByItsFit) {
   // The line's own change from its neighbours is larger than what the level
   // change moves, but the level fitted takes part of the difference away.
@@ -283,6 +327,8 @@ TEST(FindbadDetect, PicturesWithoutDamageGiveNoAlarm) {
       {__LINE__, "slanting stripes",
        [](int x, int y) { return 128 + 45 * grain((x + 4 * y) / 4, 0) + 20 * std::sin((x + 4 * y) / 7.0); }},
       {__LINE__, "dense texture", dense},
+      {__LINE__, "grain", grainy},
+      {__LINE__, "slanting knots", slanting},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
