@@ -2,6 +2,8 @@
 #include "imgio/pixels.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 namespace imgio {
 
@@ -11,7 +13,18 @@ template <typename Value>
 std::size_t decode(std::span<const std::byte> bytes, std::int32_t bits, std::span<Value> values) {
   if (bits == 8) {
     const std::size_t n = std::min(values.size(), bytes.size());
-    for (std::size_t p = 0; p < n; ++p) values[p] = static_cast<Value>(std::to_integer<std::uint8_t>(bytes[p]));
+    // Blocks of 16 through local copies: a loop of a known count over storage
+    // that cannot overlap, which the compiler vectorises even at -O2.
+    constexpr std::size_t kBlock = 16;
+    std::size_t p = 0;
+    for (; p + kBlock <= n; p += kBlock) {
+      std::array<std::uint8_t, kBlock> in{};
+      std::array<Value, kBlock> out{};
+      std::memcpy(in.data(), bytes.data() + p, kBlock);
+      for (std::size_t k = 0; k < kBlock; ++k) out[k] = static_cast<Value>(in[k]);
+      std::memcpy(values.data() + p, out.data(), sizeof out);
+    }
+    for (; p < n; ++p) values[p] = static_cast<Value>(std::to_integer<std::uint8_t>(bytes[p]));
     return n;
   }
   if (bits == 16) {
