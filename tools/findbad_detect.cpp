@@ -123,6 +123,9 @@ double shift_dip(const ShiftErrors& e) {
   return least / e0;
 }
 
+/// Pixels a line's sums take in one block (see Band::load).
+constexpr std::size_t kSumBlock = 64;
+
 /// What is kept of each scanline and each neighbour pair as it is read.
 struct LineStats {
   double rough = 0.0;         // mean |x(i + 1) - x(i)|
@@ -155,9 +158,22 @@ class Band {
     // Sums without a carried dependency, so that they vectorise; the longest
     // stretch of one value only where enough pixels equal their neighbour.
     // 32-bit sums: 8192 pixels of differences of at most 65535 stay below 2^31.
+    // All but the last few pixels in blocks of a known count, which the
+    // compiler vectorises even at -O2.
     std::int32_t rough = 0, equal = 0;
     const std::int32_t* x = line.data();
-    for (std::size_t i = 1; i < n_; ++i) {
+    std::size_t i = 1;
+    for (; i + kSumBlock <= n_; i += kSumBlock) {
+      std::int32_t block_rough = 0, block_equal = 0;
+      const std::int32_t* at = x + i;
+      for (std::size_t k = 0; k < kSumBlock; ++k) {
+        block_rough += std::abs(at[k] - at[k - 1]);
+        block_equal += at[k] == at[k - 1] ? 1 : 0;
+      }
+      rough += block_rough;
+      equal += block_equal;
+    }
+    for (; i < n_; ++i) {
       rough += std::abs(x[i] - x[i - 1]);
       equal += x[i] == x[i - 1] ? 1 : 0;
     }
@@ -204,7 +220,20 @@ class Band {
     std::int32_t sum = 0, signed_sum = 0;  // below 2^31, as the line's sums
     const std::int32_t* x = a.data();
     const std::int32_t* y = b.data();
-    for (std::size_t i = 0; i < n_; ++i) {
+    std::size_t i = 0;
+    for (; i + kSumBlock <= n_; i += kSumBlock) {  // as in load()
+      std::int32_t block_sum = 0, block_signed = 0;
+      const std::int32_t* above = x + i;
+      const std::int32_t* below = y + i;
+      for (std::size_t k = 0; k < kSumBlock; ++k) {
+        const std::int32_t d = below[k] - above[k];
+        block_sum += std::abs(d);
+        block_signed += d;
+      }
+      sum += block_sum;
+      signed_sum += block_signed;
+    }
+    for (; i < n_; ++i) {
       const std::int32_t d = y[i] - x[i];
       sum += std::abs(d);
       signed_sum += d;
