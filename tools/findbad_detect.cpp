@@ -123,6 +123,10 @@ double shift_dip(const ShiftErrors& e) {
   return least / e0;
 }
 
+/// The share of blocks of columns in which each edge of a run found shifted
+/// by its edges alone must match moved.
+constexpr double kShiftBlocks = 0.7;
+
 /// Pixels a line's sums take in one block (see Band::load).
 constexpr std::size_t kSumBlock = 64;
 
@@ -620,6 +624,28 @@ int edge_shift(const ShiftErrors& eu, const ShiftErrors& el, int slant, double f
   return u0 + l0 - best >= floor ? d : 0;
 }
 
+/// The share of the blocks of columns in which x moved by `to` matches y
+/// better than moved by `from` (x(i + to) against y(i)); 0 for a move past
+/// the margin of the shift search.
+double blocks_matching_moved(std::span<const std::int32_t> x, std::span<const std::int32_t> y, int to, int from) {
+  if (std::abs(to) > kMaxShift || std::abs(from) > kMaxShift) return 0.0;
+  const auto m = static_cast<std::size_t>(kMaxShift);
+  const std::size_t n = std::min(x.size(), y.size());
+  std::size_t better = 0, blocks = 0;
+  for (std::size_t j = m; j + m < n; j += kBlock) {
+    const std::size_t end = std::min(n - m, j + kBlock);
+    std::int64_t e_to = 0, e_from = 0;
+    for (std::size_t i = j; i < end; ++i) {
+      const auto at = static_cast<std::ptrdiff_t>(i);
+      e_to += std::abs(x[static_cast<std::size_t>(at + to)] - y[i]);
+      e_from += std::abs(x[static_cast<std::size_t>(at + from)] - y[i]);
+    }
+    ++blocks;
+    if (e_to < e_from) ++better;
+  }
+  return blocks > 0 ? static_cast<double>(better) / static_cast<double>(blocks) : 0.0;
+}
+
 int RunTest::slant() const {
   if (a_ - 2 < 1 || b_ + 2 > set_.lines) return 0;
   const ShiftErrors& above = band_.stats(a_ - 2).pair_shift;
@@ -661,6 +687,11 @@ bool RunTest::shifted_at_edges(BandDamage& out) const {
       edge_shift(shift_errors(band_.line(a_), up()), shift_errors(band_.line(b_), low()), sl, floor_, 0.0, worst);
   if (k == 0 || pairs_match_moved(k, sl, worst)) return false;
   if (dip_near(shift_errors(low(), up()), k, (g_ + 1) * sl) < 0.8) return false;
+  // A shift moves the whole line: its edges match moved in most blocks of
+  // columns, where a chance dip of the search (print, blots) does not.
+  if (blocks_matching_moved(band_.line(a_), up(), k + sl, sl) < kShiftBlocks ||
+      blocks_matching_moved(band_.line(b_), low(), k - sl, -sl) < kShiftBlocks)
+    return false;
   out.kind = Kind::Shifted;
   out.fix = Fix::ShiftBack;
   out.shift = k;
