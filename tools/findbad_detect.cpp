@@ -123,10 +123,6 @@ double shift_dip(const ShiftErrors& e) {
   return least / e0;
 }
 
-/// The share of blocks of columns in which each edge of a run found shifted
-/// by its edges alone must match moved.
-constexpr double kShiftBlocks = 0.7;
-
 /// Pixels a line's sums take in one block (see Band::load).
 constexpr std::size_t kSumBlock = 64;
 
@@ -624,11 +620,13 @@ int edge_shift(const ShiftErrors& eu, const ShiftErrors& el, int slant, double f
   return u0 + l0 - best >= floor ? d : 0;
 }
 
-/// The share of the blocks of columns in which x moved by `to` matches y
-/// better than moved by `from` (x(i + to) against y(i)); 0 for a move past
-/// the margin of the shift search.
-double blocks_matching_moved(std::span<const std::int32_t> x, std::span<const std::int32_t> y, int to, int from) {
-  if (std::abs(to) > kMaxShift || std::abs(from) > kMaxShift) return 0.0;
+/// Whether x moved by `to` matches y clearly better than moved by `from`
+/// (x(i + to) against y(i), a fifth less difference) in at least 40 % of the
+/// blocks of columns: a shifted line does so wherever the picture has detail,
+/// a chance dip of the shift search over print does not. False for a move
+/// past the margin of the shift search.
+bool matches_moved_in_most_blocks(std::span<const std::int32_t> x, std::span<const std::int32_t> y, int to, int from) {
+  if (std::abs(to) > kMaxShift || std::abs(from) > kMaxShift) return false;
   const auto m = static_cast<std::size_t>(kMaxShift);
   const std::size_t n = std::min(x.size(), y.size());
   std::size_t better = 0, blocks = 0;
@@ -641,9 +639,9 @@ double blocks_matching_moved(std::span<const std::int32_t> x, std::span<const st
       e_from += std::abs(x[static_cast<std::size_t>(at + from)] - y[i]);
     }
     ++blocks;
-    if (e_to < e_from) ++better;
+    if (5 * e_to < 4 * e_from) ++better;
   }
-  return blocks > 0 ? static_cast<double>(better) / static_cast<double>(blocks) : 0.0;
+  return 5 * better >= 2 * blocks && better > 0;
 }
 
 int RunTest::slant() const {
@@ -689,8 +687,8 @@ bool RunTest::shifted_at_edges(BandDamage& out) const {
   if (dip_near(shift_errors(low(), up()), k, (g_ + 1) * sl) < 0.8) return false;
   // A shift moves the whole line: its edges match moved in most blocks of
   // columns, where a chance dip of the search (print, blots) does not.
-  if (blocks_matching_moved(band_.line(a_), up(), k + sl, sl) < kShiftBlocks ||
-      blocks_matching_moved(band_.line(b_), low(), k - sl, -sl) < kShiftBlocks)
+  if (!matches_moved_in_most_blocks(band_.line(a_), up(), k + sl, sl) ||
+      !matches_moved_in_most_blocks(band_.line(b_), low(), k - sl, -sl))
     return false;
   out.kind = Kind::Shifted;
   out.fix = Fix::ShiftBack;
