@@ -625,7 +625,7 @@ int edge_shift(const ShiftErrors& eu, const ShiftErrors& el, int slant, double f
 /// blocks of columns: a shifted line does so wherever the picture has detail,
 /// a chance dip of the shift search over print does not. False for a move
 /// past the margin of the shift search.
-bool matches_moved_in_most_blocks(std::span<const std::int32_t> x, std::span<const std::int32_t> y, int to, int from) {
+bool matches_moved_in_blocks(std::span<const std::int32_t> x, std::span<const std::int32_t> y, int to, int from) {
   if (std::abs(to) > kMaxShift || std::abs(from) > kMaxShift) return false;
   const auto m = static_cast<std::size_t>(kMaxShift);
   const std::size_t n = std::min(x.size(), y.size());
@@ -685,10 +685,11 @@ bool RunTest::shifted_at_edges(BandDamage& out) const {
       edge_shift(shift_errors(band_.line(a_), up()), shift_errors(band_.line(b_), low()), sl, floor_, 0.0, worst);
   if (k == 0 || pairs_match_moved(k, sl, worst)) return false;
   if (dip_near(shift_errors(low(), up()), k, (g_ + 1) * sl) < 0.8) return false;
-  // A shift moves the whole line: its edges match moved in most blocks of
-  // columns, where a chance dip of the search (print, blots) does not.
-  if (!matches_moved_in_most_blocks(band_.line(a_), up(), k + sl, sl) ||
-      !matches_moved_in_most_blocks(band_.line(b_), low(), k - sl, -sl))
+  // A shift moves the whole line: its edges match moved clearly better in
+  // many blocks of columns, where a chance dip of the search (print, blots)
+  // does not.
+  if (!matches_moved_in_blocks(band_.line(a_), up(), k + sl, sl) ||
+      !matches_moved_in_blocks(band_.line(b_), low(), k - sl, -sl))
     return false;
   out.kind = Kind::Shifted;
   out.fix = Fix::ShiftBack;
